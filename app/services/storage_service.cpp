@@ -1,0 +1,1 @@
+#include "app/services/storage_service.h"

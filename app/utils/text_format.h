@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// Small text helpers shared by several screens and services.
+namespace TextFormat {
+
+// Stable integer hash of a text (FNV-1a over its UTF-8 bytes), the same in every run and on every machine.
+quint32 stableHash(const QString &text);
+
+// bytes / 1 048 576 with two decimals and a full stop: "1.00".
+QString megabytes(qint64 bytes);
+
+} // namespace TextFormat

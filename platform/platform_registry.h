@@ -1,0 +1,11 @@
+#pragma once
+
+class IncomingLinks;
+class PreferenceStore;
+
+// The adapters of the platform facilities. The host creates and fills exactly one registry before the
+// application starts and keeps it (and the adapters) alive for the whole run. Tests fill their own.
+struct PlatformRegistry {
+    PreferenceStore *preferences = nullptr;
+    IncomingLinks *incomingLinks = nullptr;
+};
