@@ -29,7 +29,7 @@ bool Root::start(QQuickWindow *window)
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
 
     QQmlComponent component(m_engine.get(), QUrl(kRootView));
-    QObject *created = component.create();
+    QObject *created = component.isReady() ? component.create() : nullptr;
     auto *item = qobject_cast<QQuickItem *>(created);
     if (!item) {
         delete created;

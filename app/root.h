@@ -2,12 +2,12 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 #include <QStringList>
 
 #include <memory>
 
 class QQmlEngine;
-class QQuickItem;
 class QQuickWindow;
 
 // Top of the application: owns the QML engine and the element tree it builds in the host's window, and

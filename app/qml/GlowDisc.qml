@@ -8,7 +8,7 @@ Shape {
     property real diameter: 100
     width: diameter
     height: diameter
-    preferredRendererType: Shape.CurveRenderer
+    antialiasing: true
 
     ShapePath {
         strokeWidth: -1

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,17 +29,23 @@ QString JsonPreferenceStore::defaultFilePath()
     return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/preferences.json");
 }
 
+std::optional<JsonPreferenceStore::FileStamp> JsonPreferenceStore::stampOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileStamp{quint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 void JsonPreferenceStore::refreshIfChanged()
 {
-    const QFileInfo info(m_filePath);
-    if (!info.exists()) {
+    const auto stamp = stampOf(m_filePath);
+    if (!stamp) {
         m_values = nlohmann::ordered_json::object();
-        m_loadedModified = {};
-        m_loadedSize = -1;
+        m_loaded = {};
         return;
     }
-    const QDateTime modified = info.lastModified();
-    if (modified == m_loadedModified && info.size() == m_loadedSize)
+    if (*stamp == m_loaded)
         return;
 
     QFile file(m_filePath);
@@ -53,8 +60,7 @@ void JsonPreferenceStore::refreshIfChanged()
         parsed = nlohmann::ordered_json::object();
     }
     m_values = std::move(parsed);
-    m_loadedModified = modified;
-    m_loadedSize = info.size();
+    m_loaded = *stamp;
 }
 
 std::optional<QString> JsonPreferenceStore::getString(const QString &key)
@@ -140,8 +146,6 @@ bool JsonPreferenceStore::write(const QString &key, const nlohmann::json *value)
         return false;
     }
     m_values = std::move(next);
-    const QFileInfo info(m_filePath);
-    m_loadedModified = info.lastModified();
-    m_loadedSize = info.size();
+    m_loaded = stampOf(m_filePath).value_or(FileStamp{});
     return true;
 }

@@ -2,7 +2,6 @@
 
 #include "platform/preference_store.h"
 
-#include <QDateTime>
 #include <QMutex>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +33,13 @@ private:
     QString m_filePath;
     QMutex m_mutex;
     nlohmann::ordered_json m_values = nlohmann::ordered_json::object();
-    QDateTime m_loadedModified;
-    qint64 m_loadedSize = -1;
+    // Identity of the file last read: every rewrite replaces the file, so one of these changes.
+    struct FileStamp {
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        bool operator==(const FileStamp &) const = default;
+    };
+    static std::optional<FileStamp> stampOf(const QString &path);
+    FileStamp m_loaded;
 };
