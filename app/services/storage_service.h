@@ -37,4 +37,23 @@ public:
     static QString _replaceDossierInFilename(const QString &fileName, const QString &oldName,
                                              const QString &newName);
     static std::optional<QDateTime> _dateFromFilename(const QString &fileName);
+
+private:
+    // The helpers below do blocking file work: they run inside the operations' worker jobs only.
+
+    // Folder name of a dossier text: trimmed, "sans_dossier" when empty. Throws "Nom de dossier invalide"
+    // for a text that would leave the root or name the root's "_sent".
+    static QString dossierFolderName(const QString &dossier);
+    // The dossier's folder, created when missing.
+    static QString _dossierDir(const QString &dossier);
+    // The "_sent" folder of a dossier folder, created when missing.
+    static QString _sentDir(const QString &dossierDir);
+    static QString _statusFile(const QString &dossierDir);
+    static nlohmann::ordered_json _loadStatusMap(const QString &dossierDir);
+    static void _saveStatusMap(const QString &dossierDir, const nlohmann::ordered_json &map);
+    // Read-modify-write of one entry; the caller holds the dossier's lock.
+    static void recordStatus(const QString &dossierDir, const QString &fileName, const QString &status,
+                             const QString &message);
+    static void _renameFilesInDir(const QString &folder, const QString &oldPart, const QString &newPart);
+    static QString _uniqueTarget(const QString &folder, const QString &fileName);
 };
