@@ -5,6 +5,7 @@
 #include "app/utils/log.h"
 #include "platform/app_entry.h"
 
+#include <QLocale>
 #include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -21,6 +22,8 @@ extern "C" Q_DECL_EXPORT QObject *zentova_app_start(const AppStartArgs *args)
     try {
         AppContext::setPlatform(args->platform);
         QQuickStyle::setStyle(QStringLiteral("Material"));
+        // The toolkit's own texts (date pickers and the like) come in its one supported locale.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
         // The platform preparation steps of the mobile targets (and the orientation preference) have
         // nothing to do on a desktop.

@@ -40,9 +40,9 @@ bool Root::start(QQuickWindow *window)
     item->setParentItem(window->contentItem());
     item->setSize(window->contentItem()->size());
     QObject::connect(window->contentItem(), &QQuickItem::widthChanged, item,
-                     [item, window] { item->setWidth(window->contentItem()->width()); });
+        [item, window] { item->setWidth(window->contentItem()->width()); });
     QObject::connect(window->contentItem(), &QQuickItem::heightChanged, item,
-                     [item, window] { item->setHeight(window->contentItem()->height()); });
+        [item, window] { item->setHeight(window->contentItem()->height()); });
     window->setColor(Qt::white);
     return true;
 }

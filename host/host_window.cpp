@@ -33,7 +33,8 @@ bool HostWindow::create(const QString &dataFolder, const QStringList &arguments,
     }
     const auto entry = reinterpret_cast<AppEntryFunction>(m_library.resolve(kAppEntrySymbol));
     if (!entry) {
-        diagnostic(QStringLiteral("❌ Point d'entrée de l'application introuvable: ") + m_library.errorString());
+        diagnostic(
+            QStringLiteral("❌ Point d'entrée de l'application introuvable: ") + m_library.errorString());
         return false;
     }
     const AppStartArgs args{arguments, platform, this};

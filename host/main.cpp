@@ -36,13 +36,14 @@ int main(int argc, char *argv[])
 
     auto window = std::make_unique<HostWindow>();
     QObject::connect(&instance, &SingleInstance::activationRequested, window.get(),
-                     [&window, &links](const QString &link) {
-                         window->bringToFront();
-                         if (!link.isEmpty())
-                             links.deliver(link);
-                     });
+        [&window, &links](const QString &link) {
+            window->bringToFront();
+            if (!link.isEmpty())
+                links.deliver(link);
+        });
 
-    if (!window->create(QCoreApplication::applicationDirPath() + QStringLiteral("/data"), arguments, &platform))
+    if (!window->create(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/data"), arguments, &platform))
         return 1;
 
     const int code = application.exec();

@@ -85,8 +85,8 @@ bool SingleInstance::listen()
     // socket there is stale.
     QLocalServer::removeServer(socketPath());
     if (!m_server.listen(socketPath())) {
-        diagnostic(QStringLiteral("❌ Écoute impossible sur ") + socketPath() + QStringLiteral(": ") +
-                   m_server.errorString());
+        diagnostic(QStringLiteral("❌ Écoute impossible sur ") + socketPath() + QStringLiteral(": ")
+            + m_server.errorString());
         return false;
     }
     return true;
@@ -122,7 +122,8 @@ void SingleInstance::onNewConnection()
                 return;
             }
             const QByteArray line = socket->readLine(kMaxMessage).trimmed();
-            const auto decoded = QByteArray::fromBase64Encoding(line, QByteArray::AbortOnBase64DecodingErrors);
+            const auto decoded
+                = QByteArray::fromBase64Encoding(line, QByteArray::AbortOnBase64DecodingErrors);
             socket->write(kAck);
             socket->flush();
             socket->disconnectFromServer();

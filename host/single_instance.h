@@ -13,9 +13,9 @@ class SingleInstance : public QObject {
 
 public:
     enum class Role {
-        Primary,   // this process runs the application
+        Primary, // this process runs the application
         Forwarded, // another instance runs; our link was handed to it
-        Failed,    // neither could be done (diagnostic written)
+        Failed, // neither could be done (diagnostic written)
     };
 
     // Files live in `folder` (the user's runtime folder by default).

@@ -88,7 +88,7 @@ std::vector<ParticleField::Link> ParticleField::links(const std::vector<Particle
     for (int a = 0; a < n; ++a) {
         for (int b = a + 1; b < n; ++b) {
             const qreal d = std::hypot(particles[size_t(a)].x - particles[size_t(b)].x,
-                                       particles[size_t(a)].y - particles[size_t(b)].y);
+                particles[size_t(a)].y - particles[size_t(b)].y);
             if (d <= kLinkDistance)
                 result.push_back({a, b, int(std::lround((1 - d / kLinkDistance) * 0.3 * 255))});
         }

@@ -14,7 +14,7 @@ class ParticleField : public QQuickPaintedItem {
 
 public:
     struct Particle {
-        qreal x = 0, y = 0;   // position
+        qreal x = 0, y = 0; // position
         qreal dx = 0, dy = 0; // velocity, logical pixels per frame
         qreal radius = 0;
         qreal opacity = 0;
@@ -23,7 +23,7 @@ public:
     };
     struct Link {
         int a = 0, b = 0; // particle indices, a < b
-        int alpha = 0;    // 0..255
+        int alpha = 0; // 0..255
     };
 
     static constexpr int kCount = 50;

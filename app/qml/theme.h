@@ -12,6 +12,8 @@ class Theme : public QObject {
     Q_PROPERTY(QColor brand READ brand CONSTANT)
     Q_PROPERTY(QColor screenBackground READ screenBackground CONSTANT)
     Q_PROPERTY(qreal textScale READ textScale CONSTANT)
+    Q_PROPERTY(int cardRadius READ cardRadius CONSTANT)
+    Q_PROPERTY(int buttonRadius READ buttonRadius CONSTANT)
 
 public:
     static constexpr QRgb kBrand = 0xFF0E1338;
@@ -22,6 +24,8 @@ public:
     QColor brand() const { return QColor::fromRgba(kBrand); }
     QColor screenBackground() const { return QColor(0xF6, 0xF7, 0xFA); }
     qreal textScale() const { return kTextScale; }
+    int cardRadius() const { return 12; }
+    int buttonRadius() const { return 8; }
 
     // Pixel size of a text whose nominal size is `nominal` logical pixels; the system's text scaling is
     // replaced by ours.

@@ -14,8 +14,7 @@
 // Give the function copies of its input: it runs while the caller goes on.
 namespace Background {
 
-template <typename F>
-auto run(F fn) -> QCoro::Task<std::invoke_result_t<F &>>
+template <typename F> auto run(F fn) -> QCoro::Task<std::invoke_result_t<F &>>
 {
     using R = std::invoke_result_t<F &>;
     if constexpr (std::is_void_v<R>) {

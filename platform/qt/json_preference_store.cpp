@@ -26,15 +26,17 @@ JsonPreferenceStore::JsonPreferenceStore(QString filePath)
 
 QString JsonPreferenceStore::defaultFilePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/preferences.json");
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)
+        + QStringLiteral("/preferences.json");
 }
 
 std::optional<JsonPreferenceStore::FileStamp> JsonPreferenceStore::stampOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
-    return FileStamp{quint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    return FileStamp{quint64(st.st_ino), qint64(st.st_size),
+        qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 void JsonPreferenceStore::refreshIfChanged()
@@ -140,9 +142,10 @@ bool JsonPreferenceStore::write(const QString &key, const nlohmann::json *value)
     }
     QSaveFile file(m_filePath);
     const std::string text = next.dump(2);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-        !file.commit()) {
-        warn(QStringLiteral("écriture impossible de ") + m_filePath + QStringLiteral(": ") + file.errorString());
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
+        warn(QStringLiteral("écriture impossible de ") + m_filePath + QStringLiteral(": ")
+            + file.errorString());
         return false;
     }
     m_values = std::move(next);

@@ -89,9 +89,11 @@ class TestHost : public QObject {
 private Q_SLOTS:
     void launchArguments()
     {
-        const char *argv[] = {"/opt/photos_zentova", "com.zentovamobile:/oauthredirect?code=é", "\xff\xfe bad", ""};
+        const char *argv[]
+            = {"/opt/photos_zentova", "com.zentovamobile:/oauthredirect?code=é", "\xff\xfe bad", ""};
         const QStringList args = LaunchArguments::fromArgv(4, argv);
-        QCOMPARE(args, (QStringList{QStringLiteral("com.zentovamobile:/oauthredirect?code=é"), QString(), QString()}));
+        QCOMPARE(args,
+            (QStringList{QStringLiteral("com.zentovamobile:/oauthredirect?code=é"), QString(), QString()}));
     }
 
     void secondInstanceForwardsItsLink()
@@ -157,8 +159,8 @@ private Q_SLOTS:
         // One of them hands over to the other and leaves with 0.
         QElapsedTimer timer;
         timer.start();
-        while (a.process.state() == QProcess::Running && b.process.state() == QProcess::Running &&
-               timer.elapsed() < 15000)
+        while (a.process.state() == QProcess::Running && b.process.state() == QProcess::Running
+            && timer.elapsed() < 15000)
             QTest::qWait(20);
         QTest::qWait(300);
         HostProcess &gone = a.process.state() == QProcess::Running ? b : a;
@@ -200,7 +202,6 @@ private Q_SLOTS:
         auto *field = findItem(splash, QStringLiteral("particleField"));
         QVERIFY(field);
         QTRY_COMPARE(field->property("particleCount").toInt(), 50);
-
     }
 
     void unloadableApplicationFailsToCreate()
@@ -243,7 +244,6 @@ private Q_SLOTS:
         QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(99); }); // safety net
         QCOMPARE(QGuiApplication::exec(), 0);
     }
-
 };
 
 ZENTOVA_TEST_MAIN(TestHost)

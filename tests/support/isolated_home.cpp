@@ -18,7 +18,8 @@ IsolatedHome::IsolatedHome()
     set("XDG_CACHE_HOME", QStringLiteral("/.cache"));
     set("XDG_STATE_HOME", QStringLiteral("/.local/state"));
     set("XDG_RUNTIME_DIR", QStringLiteral("/run"));
-    QFile::setPermissions(root + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(
+        root + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QDir().mkpath(documents());
     ::setenv("XDG_DOCUMENTS_DIR", QFile::encodeName(documents()).constData(), 1);
 }

@@ -51,22 +51,20 @@ private Q_SLOTS:
         // Field 100 × 50. Columns: x, y, dx, dy, radius, opacity, radiusStep, opacityStep.
         QTest::newRow("plain move") << Particle{10, 10, 0.5, -0.5, 2, 0.2, 0.02, 0.01}
                                     << Particle{10.5, 9.5, 0.5, -0.5, 2.02, 0.21, 0.02, 0.01};
-        QTest::newRow("below zero jumps to the far edge")
-            << Particle{0.2, 0.1, -0.5, -0.5, 2, 0.2, 0.02, 0.01}
-            << Particle{100, 50, -0.5, -0.5, 2.02, 0.21, 0.02, 0.01};
-        QTest::newRow("beyond the far edge jumps to zero")
-            << Particle{99.8, 49.9, 0.5, 0.5, 2, 0.2, 0.02, 0.01}
-            << Particle{0, 0, 0.5, 0.5, 2.02, 0.21, 0.02, 0.01};
+        QTest::newRow("below zero jumps to the far edge") << Particle{0.2, 0.1, -0.5, -0.5, 2, 0.2, 0.02,
+            0.01} << Particle{100, 50, -0.5, -0.5, 2.02, 0.21, 0.02, 0.01};
+        QTest::newRow("beyond the far edge jumps to zero") << Particle{
+            99.8, 49.9, 0.5, 0.5, 2, 0.2, 0.02, 0.01} << Particle{0, 0, 0.5, 0.5, 2.02, 0.21, 0.02, 0.01};
         QTest::newRow("exactly on the edge stays") << Particle{99.5, 10, 0.5, 0, 2, 0.2, 0.02, 0.01}
                                                    << Particle{100, 10, 0.5, 0, 2.02, 0.21, 0.02, 0.01};
         QTest::newRow("opacity reaching 0.4 turns back, clamped")
             << Particle{10, 10, 0, 0, 2, 0.395, 0.02, 0.01} << Particle{10, 10, 0, 0, 2.02, 0.4, 0.02, -0.01};
         QTest::newRow("opacity reaching 0.1 turns back, clamped")
             << Particle{10, 10, 0, 0, 2, 0.105, 0.02, -0.01} << Particle{10, 10, 0, 0, 2.02, 0.1, 0.02, 0.01};
-        QTest::newRow("radius reaching 4 turns back, clamped")
-            << Particle{10, 10, 0, 0, 3.99, 0.2, 0.02, 0.01} << Particle{10, 10, 0, 0, 4.0, 0.21, -0.02, 0.01};
-        QTest::newRow("radius reaching 0.6 turns back, clamped")
-            << Particle{10, 10, 0, 0, 0.61, 0.2, -0.02, 0.01} << Particle{10, 10, 0, 0, 0.6, 0.21, 0.02, 0.01};
+        QTest::newRow("radius reaching 4 turns back, clamped") << Particle{
+            10, 10, 0, 0, 3.99, 0.2, 0.02, 0.01} << Particle{10, 10, 0, 0, 4.0, 0.21, -0.02, 0.01};
+        QTest::newRow("radius reaching 0.6 turns back, clamped") << Particle{
+            10, 10, 0, 0, 0.61, 0.2, -0.02, 0.01} << Particle{10, 10, 0, 0, 0.6, 0.21, 0.02, 0.01};
     }
 
     void step()
@@ -90,7 +88,7 @@ private Q_SLOTS:
         particles[0].x = 0;
         particles[1].x = 150; // exactly 150 from the first: joined, fully transparent
         particles[2].x = 300.5; // 150.5 from the second: not joined
-        particles[3].x = 75;  // 75 from the first and the second
+        particles[3].x = 75; // 75 from the first and the second
         const auto links = ParticleField::links(particles);
         QCOMPARE(int(links.size()), 3);
         QCOMPARE(links[0].a, 0);

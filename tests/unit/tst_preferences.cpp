@@ -51,11 +51,13 @@ private Q_SLOTS:
         JsonPreferenceStore task(path); // another process's view of the same file
         QVERIFY(ui.setString(QStringLiteral("region"), QStringLiteral("idf")));
         QCOMPARE(task.getString(QStringLiteral("region")), QStringLiteral("idf"));
-        QVERIFY(task.setString(QStringLiteral("cleanup_last_run"), QStringLiteral("2024-03-15T14:30:05.000")));
+        QVERIFY(
+            task.setString(QStringLiteral("cleanup_last_run"), QStringLiteral("2024-03-15T14:30:05.000")));
         QVERIFY(ui.setBool(QStringLiteral("api_retry"), true));
         // The UI's write kept the other writer's key: it re-read the file before rewriting it.
         QCOMPARE(ui.getString(QStringLiteral("cleanup_last_run")), QStringLiteral("2024-03-15T14:30:05.000"));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("preferences.json")});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("preferences.json")});
     }
 
     void unreadableFileGivesDefaultsAndIsReplacedOnWrite()

@@ -28,10 +28,12 @@ private Q_SLOTS:
         QFETCH(qint64, micros);
         QFETCH(QString, expected);
         const QDateTime local(QDate(2025, 3, 14), QTime(9, 26, 53), Qt::LocalTime);
-        const auto when = TimeFormat::Clock::time_point(seconds(local.toSecsSinceEpoch()) + microseconds(micros));
+        const auto when
+            = TimeFormat::Clock::time_point(seconds(local.toSecsSinceEpoch()) + microseconds(micros));
         QCOMPARE(TimeFormat::iso8601Local(when), QStringLiteral("2025-03-14T09:26:") + expected);
         // It reads back to the same local time, to the millisecond.
-        QCOMPARE(TimeFormat::parseIso8601Local(TimeFormat::iso8601Local(when)), local.addMSecs(micros / 1000));
+        QCOMPARE(
+            TimeFormat::parseIso8601Local(TimeFormat::iso8601Local(when)), local.addMSecs(micros / 1000));
     }
 
     void parseRejectsOtherForms()
@@ -59,9 +61,11 @@ private Q_SLOTS:
     {
         // Identifiers built from it must not change between runs or machines.
         QCOMPARE(TextFormat::stableHash(QString()), 2166136261u);
-        QCOMPARE(TextFormat::stableHash(QStringLiteral("123456")), TextFormat::stableHash(QStringLiteral("123456")));
+        QCOMPARE(TextFormat::stableHash(QStringLiteral("123456")),
+            TextFormat::stableHash(QStringLiteral("123456")));
         QCOMPARE(TextFormat::stableHash(QStringLiteral("a")), 0xe40c292cu);
-        QVERIFY(TextFormat::stableHash(QStringLiteral("AB 12")) != TextFormat::stableHash(QStringLiteral("AB_12")));
+        QVERIFY(TextFormat::stableHash(QStringLiteral("AB 12"))
+            != TextFormat::stableHash(QStringLiteral("AB_12")));
     }
 
     void appExceptionText()
