@@ -417,7 +417,14 @@ void ApiServer::notification(const httplib::Request &req, httplib::Response &res
 void ApiServer::photos(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader)
 {
     // The body is always read, so that the connection stays usable for the client's next request.
-    auto drain = [&] { reader([](const char *, std::size_t) { return true; }); };
+    auto drain = [&] {
+        const httplib::Response answer = res;
+        if (req.is_multipart_form_data())
+            reader([](const httplib::MultipartFormData &) { return true; }, [](const char *, std::size_t) { return true; });
+        else
+            reader([](const char *, std::size_t) { return true; });
+        res = answer;
+    };
     const auto claims = authorise(req, res);
     if (!claims) {
         drain();
