@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/utils/ordered_map.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <QVariant>
+
+// Tag name → value text, in the order the tags were met.
+using ExifAttributes = OrderedMap<QString>;
+// Tag name → value to write: text, an integer, or a byte list.
+using ExifValues = OrderedMap<QVariant>;
+
+// A plain "attribute" view of one JPEG photo's EXIF tags: reads every tag of IFD0, EXIF and GPS as text;
+// collects writes and applies them in one rewrite of the photo (re-encoded at quality 95) on close().
+// The decoding and encoding run on the background worker.
+class CompatExif {
+public:
+    explicit CompatExif(QString path = {});
+
+    // Never fails and does not touch the file.
+    static QCoro::Task<CompatExif> fromPath(QString path);
+
+    // The file's tags now (not the pending writes); an empty or partial map when it cannot be read.
+    QCoro::Task<ExifAttributes> getAttributes() const;
+    // Queues the entries; a name already pending gets the new value and keeps its place.
+    void writeAttributes(const ExifValues &attributes);
+    // Applies the pending writes, if any, and clears them. Stops quietly on a missing, empty or undecodable
+    // file; errors of the file system and of the codec are thrown.
+    QCoro::Task<void> close();
+
+    const QString &path() const { return m_path; }
+    const ExifValues &pending() const { return m_pending; }
+
+    static ExifAttributes _readWithImage(const QString &path);
+    // The reading of a file's content (for _readWithImage and the fuzzer).
+    static ExifAttributes _readBytes(const QByteArray &bytes);
+    static QString _decodeUserComment(const QByteArray &bytes);
+    static void _flushWithImage(const QString &path, const ExifValues &attributes);
+
+private:
+    QString m_path;
+    ExifValues m_pending;
+};
