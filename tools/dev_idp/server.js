@@ -67,12 +67,6 @@ function providerConfiguration({ port, ttl }) {
       if (!expert) return undefined;
       return { accountId: expert.id, claims: async () => ({ sub: expert.id, ...expert.claims }) };
     },
-    // Every grant the login leads to is approved at once: the only client is our own program.
-    loadExistingGrant: async (ctx) => {
-      const grantId = ctx.oidc.result?.consent?.grantId
-        || ctx.oidc.session.grantIdFor(ctx.oidc.client.clientId);
-      return grantId ? ctx.oidc.provider.Grant.find(grantId) : undefined;
-    },
     // The API needs the expert's identity in the access token itself (the directory profile is
     // answered from it).
     extraTokenClaims: async (ctx, token) => {

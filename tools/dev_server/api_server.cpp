@@ -243,7 +243,6 @@ httplib::Server::Handler ApiServer::guarded(const char *route, Handler handler)
 
 void ApiServer::addRoutes()
 {
-    using namespace std::placeholders;
     auto bindRoute = [this](void (ApiServer::*method)(const httplib::Request &, httplib::Response &, const Json &)) {
         return [this, method](const httplib::Request &req, httplib::Response &res, const Json &claims) {
             (this->*method)(req, res, claims);
