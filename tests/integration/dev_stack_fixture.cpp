@@ -13,6 +13,10 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+
 namespace {
 
 const QString kIdpDir = QStringLiteral(ZENTOVA_DEV_IDP_DIR);
@@ -109,8 +113,11 @@ void HttpClient::forgetCookies()
 
 DevStack::DevStack()
 {
-    m_idp.setProcessChannelMode(QProcess::MergedChannels);
-    m_server.setProcessChannelMode(QProcess::MergedChannels);
+    for (QProcess *process : {&m_idp, &m_server}) {
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        // The services end with the test program, also when it crashes.
+        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    }
 }
 
 DevStack::~DevStack()
