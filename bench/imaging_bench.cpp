@@ -1,12 +1,14 @@
 // Time and peak memory per 12-megapixel photo of the capture post-processing and of the preparation for
 // upload, each beside its floor measured in the same run: the bare libjpeg-turbo decode/encode cycles that
 // the operation cannot avoid.
+#include "app/features/photos/presentation/photo_capture_processor.h"
 #include "app/services/app_context.h"
 #include "app/services/preference_keys.h"
 #include "app/utils/image_codec.h"
 #include "app/utils/image_prepare.h"
 #include "platform/platform_registry.h"
 #include "platform/qt/json_preference_store.h"
+#include "tests/support/fake_platform.h"
 #include "tests/support/picture_fixtures.h"
 
 #include <QCoreApplication>
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -60,14 +63,14 @@ void bareCycle(const QByteArray &jpeg, int quality, tjscalingfactor scale = {1, 
                         static_cast<unsigned long>(jpeg.size()), &w, &h, &sub, &cs);
     w = TJSCALED(w, scale);
     h = TJSCALED(h, scale);
-    std::vector<unsigned char> rgb(std::size_t(w) * std::size_t(h) * 3);
+    auto rgb = std::make_unique_for_overwrite<unsigned char[]>(std::size_t(w) * std::size_t(h) * 3);
     tjDecompress2(dec, reinterpret_cast<const unsigned char *>(jpeg.constData()),
-                  static_cast<unsigned long>(jpeg.size()), rgb.data(), w, 0, h, TJPF_RGB, 0);
+                  static_cast<unsigned long>(jpeg.size()), rgb.get(), w, 0, h, TJPF_RGB, 0);
     tjDestroy(dec);
     tjhandle enc = tjInitCompress();
     unsigned char *out = nullptr;
     unsigned long size = 0;
-    tjCompress2(enc, rgb.data(), outWidth ? outWidth : w, 0, outHeight ? outHeight : h, TJPF_RGB, &out, &size,
+    tjCompress2(enc, rgb.get(), outWidth ? outWidth : w, 0, outHeight ? outHeight : h, TJPF_RGB, &out, &size,
                 TJSAMP_420, quality, 0);
     tjFree(out);
     tjDestroy(enc);
@@ -129,6 +132,9 @@ int main(int argc, char *argv[])
     JsonPreferenceStore preferences(dir.filePath(QStringLiteral("preferences.json")));
     PlatformRegistry registry;
     registry.preferences = &preferences;
+    FakeConnectivity connectivity;
+    connectivity.addresses = {QStringLiteral("192.168.1.20")};
+    registry.connectivity = &connectivity;
     AppContext::setPlatform(&registry);
 
     const QByteArray photo = makePhoto();
@@ -136,6 +142,23 @@ int main(int argc, char *argv[])
     Fixtures::writeFile(source, photo);
     std::printf("photo %d × %d, JPEG %.2f MB, median of %d runs\n", kWidth, kHeight,
                 double(photo.size()) / (1024.0 * 1024.0), kRuns);
+
+    {
+        // Each run finishes a fresh copy of the camera's file, as the camera screen does.
+        const QString stored = dir.filePath(QStringLiteral("stored.jpg"));
+        const Measure op = measure([&] {
+            Fixtures::writeFile(stored, photo);
+            QCoro::waitFor(PhotoCaptureProcessor::postProcessCaptured(
+                QStringLiteral("123456"), QStringLiteral("720"), true, {}, GeoPosition{48.856613, 2.352222, 35, 12.5},
+                stored));
+        });
+        const Measure floor = measure([&] {
+            Fixtures::writeFile(stored, photo);
+            bareCycle(photo, 92);
+            bareCycle(photo, 95);
+        });
+        report("postProcessCaptured (watermark)", op, floor);
+    }
 
     for (const char *setting : {"2048", "original"}) {
         preferences.setString(PrefKeys::imageResize, QString::fromLatin1(setting));

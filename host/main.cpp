@@ -7,6 +7,8 @@
 #include "platform/platform_registry.h"
 #include "platform/qt/json_preference_store.h"
 #include "platform/qt/link_stream.h"
+#include "platform/qt/linux_connectivity.h"
+#include "platform/qt/qt_location_provider.h"
 
 #include <QGuiApplication>
 
@@ -30,9 +32,13 @@ int main(int argc, char *argv[])
 
     JsonPreferenceStore preferences(JsonPreferenceStore::defaultFilePath());
     LinkStream links;
+    LinuxConnectivity connectivity;
+    QtLocationProvider location;
     PlatformRegistry platform;
     platform.preferences = &preferences;
     platform.incomingLinks = &links;
+    platform.connectivity = &connectivity;
+    platform.location = &location;
 
     auto window = std::make_unique<HostWindow>();
     QObject::connect(&instance, &SingleInstance::activationRequested, window.get(),

@@ -1,6 +1,8 @@
 #pragma once
 
 class IncomingLinks;
+class Connectivity;
+class LocationProvider;
 class PreferenceStore;
 
 // The adapters of the platform facilities. The host creates and fills exactly one registry before the
@@ -8,4 +10,6 @@ class PreferenceStore;
 struct PlatformRegistry {
     PreferenceStore *preferences = nullptr;
     IncomingLinks *incomingLinks = nullptr;
+    Connectivity *connectivity = nullptr;
+    LocationProvider *location = nullptr;
 };

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "app/utils/exif_compat.h"
+#include "app/utils/time_format.h"
+#include "platform/location.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Finishes a photo just copied into the store: burns the capture date into the pixels (on the background
+// worker) and writes the EXIF dates, description, software, hemisphere references and the UserComment
+// context line, in one EXIF rewrite.
+class PhotoCaptureProcessor {
+public:
+    struct NetworkInfo {
+        bool isOffline = false;
+        bool isWifi = false;
+        QString label;
+    };
+
+    // The job given to the background worker: the photo's bytes, the text to burn in, the JPEG quality.
+    struct WatermarkJob {
+        QByteArray bytes;
+        QString text;
+        int quality = 92;
+    };
+
+    // Fails when the watermark or the EXIF rewrite fails, or when the connectivity cannot be queried.
+    static QCoro::Task<void> postProcessCaptured(QString dossier, QString captureCode, bool watermark,
+                                                 ExifAttributes cameraTags, std::optional<GeoPosition> position,
+                                                 QString storedFile);
+
+    // Never fails: an empty map on any error.
+    static QCoro::Task<ExifAttributes> _readExifSafe(QString path);
+    // Both maps in one rewrite; entries of the second replace those of the first.
+    static QCoro::Task<void> _writeExifSafe(ExifAttributes first, ExifValues second, QString path);
+    static ExifAttributes _exifToStringObject(const ExifAttributes &attributes);
+    // Every UTF-16 code unit outside 32–126 becomes "?".
+    static QString _toAsciiSafe(const QString &text);
+    static QCoro::Task<void> _burnDateOnImageAtomic(QString file, QDateTime time);
+    static QByteArray _applyDateWatermarkJpeg(const WatermarkJob &job);
+    static QString _fmtOverlayDate(const QDateTime &time); // 05/03/2025 09:07
+    static QString _fmtExifDate(const QDateTime &time); // 2025:03:05 09:07:41
+    static QCoro::Task<NetworkInfo> _getNetworkInfo();
+    static QStringList _getLocalIps();
+    // The UserComment line: plaque, dossier, code, net, local_ip, os, ts and the GPS parts, made ASCII-safe.
+    static QString _contextLine(const QString &region, const QString &dossier, const QString &captureCode,
+                                const QString &netLabel, const QStringList &localIps, const QString &timestamp,
+                                const std::optional<GeoPosition> &position);
+};

@@ -1,0 +1,308 @@
+#include "app/features/photos/presentation/photo_capture_processor.h"
+#include "app/services/app_context.h"
+#include "app/services/preference_keys.h"
+#include "app/utils/image_codec.h"
+#include "app/utils/log.h"
+#include "platform/platform_registry.h"
+#include "platform/qt/json_preference_store.h"
+#include "tests/support/exiftool.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/isolated_home.h"
+#include "tests/support/picture_fixtures.h"
+#include "tests/support/task_failure.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Fixtures;
+using Kind = Connectivity::Kind;
+
+Q_DECLARE_METATYPE(std::optional<GeoPosition>)
+
+namespace {
+
+QByteArray cameraShot(int width, int height, int orientation)
+{
+    Picture p = quadrants(width, height);
+    addCameraTags(p.exif);
+    p.exif["Exif.Image.Orientation"] = std::uint16_t(orientation);
+    p.exif["Exif.Image.Software"] = "KX firmware 1.2";
+    return ImageCodec::encode(p, 95);
+}
+
+// Bounding box of the pixels brighter than a threshold (the burnt-in text on a black picture).
+QRect inkBox(const Picture &p, int threshold = 60)
+{
+    QRect box;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            if (p.pixel(x, y)[0] > threshold)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+} // namespace
+
+class TestPhotoCaptureProcessor : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<JsonPreferenceStore> m_store;
+    FakeConnectivity m_connectivity;
+    PlatformRegistry m_registry;
+    QStringList m_log;
+    QMutex m_logMutex;
+    std::unique_ptr<ScopedLogSink> m_sink;
+
+    QString stored(const QByteArray &bytes, const QString &name = QStringLiteral("Keltrix.20250305090741.12.jpg"))
+    {
+        const QString path = m_dir.filePath(name);
+        writeFile(path, bytes);
+        return path;
+    }
+
+    QStringList log()
+    {
+        QMutexLocker lock(&m_logMutex);
+        return m_log;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_store = std::make_unique<JsonPreferenceStore>(m_dir.filePath("prefs/preferences.json"));
+        m_registry.preferences = m_store.get();
+        m_registry.connectivity = &m_connectivity;
+        AppContext::setPlatform(&m_registry);
+        m_sink = std::make_unique<ScopedLogSink>([this](const QString &line) {
+            QMutexLocker lock(&m_logMutex);
+            m_log << line;
+        });
+    }
+
+    void init()
+    {
+        QMutexLocker lock(&m_logMutex);
+        m_log.clear();
+        m_connectivity = FakeConnectivity();
+        m_store->remove(PrefKeys::region);
+    }
+
+    void contextLine_data()
+    {
+        QTest::addColumn<QString>("region");
+        QTest::addColumn<QString>("dossier");
+        QTest::addColumn<QStringList>("ips");
+        QTest::addColumn<std::optional<GeoPosition>>("position");
+        QTest::addColumn<QString>("line");
+        const QString ts = "2025-03-14T09:26:53.589793";
+        QTest::newRow("everything")
+            << " idf " << "123456" << QStringList{"192.168.1.20", "fe80::1"}
+            << std::optional<GeoPosition>(GeoPosition{48.856613, 2.352222, 35.0, 12.5})
+            << "plaque=idf; dossier=123456; code=720; net=Wi-Fi; local_ip=192.168.1.20,fe80::1; os=linux; "
+               "ts=2025-03-14T09:26:53.589793; gps_lat=48.856613; gps_lon=2.352222; gps_alt=35.0m; gps_acc=12.5m";
+        QTest::newRow("no region, no address, no position")
+            << "  " << "123456" << QStringList() << std::optional<GeoPosition>()
+            << "dossier=123456; code=720; net=Wi-Fi; os=linux; ts=2025-03-14T09:26:53.589793";
+        QTest::newRow("south and west, rounding")
+            << "" << "A1" << QStringList{"10.0.0.5"} << std::optional<GeoPosition>(GeoPosition{-0.5, -1.25, 35, 12.34})
+            << "dossier=A1; code=720; net=Wi-Fi; local_ip=10.0.0.5; os=linux; ts=2025-03-14T09:26:53.589793; "
+               "gps_lat=-0.500000; gps_lon=-1.250000; gps_alt=35.0m; gps_acc=12.3m";
+        QTest::newRow("non-ASCII becomes ?")
+            << "" << QStringLiteral("Él 📷\t") << QStringList() << std::optional<GeoPosition>()
+            << "dossier=?l ???; code=720; net=Wi-Fi; os=linux; ts=2025-03-14T09:26:53.589793";
+        Q_UNUSED(ts)
+    }
+
+    void contextLine()
+    {
+        QFETCH(QString, region);
+        QFETCH(QString, dossier);
+        QFETCH(QStringList, ips);
+        QFETCH(std::optional<GeoPosition>, position);
+        QFETCH(QString, line);
+        QCOMPARE(PhotoCaptureProcessor::_contextLine(region, dossier, "720", "Wi-Fi", ips,
+                                                     "2025-03-14T09:26:53.589793", position),
+                 line);
+    }
+
+    void networkLabel_data()
+    {
+        QTest::addColumn<QList<Kind>>("kinds");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("offline");
+        QTest::newRow("Wi-Fi first") << QList<Kind>{Kind::ethernet, Kind::mobile, Kind::wifi} << "Wi-Fi" << false;
+        QTest::newRow("mobile before ethernet") << QList<Kind>{Kind::ethernet, Kind::mobile} << "Mobile" << false;
+        QTest::newRow("ethernet") << QList<Kind>{Kind::ethernet} << "Ethernet" << false;
+        QTest::newRow("none") << QList<Kind>{Kind::none} << "Offline" << true;
+        QTest::newRow("empty list") << QList<Kind>{} << "Offline" << true;
+        QTest::newRow("VPN alone") << QList<Kind>{Kind::vpn} << "Unknown" << false;
+    }
+
+    void networkLabel()
+    {
+        QFETCH(QList<Kind>, kinds);
+        QFETCH(QString, label);
+        QFETCH(bool, offline);
+        m_connectivity.kinds = kinds;
+        const auto info = QCoro::waitFor(PhotoCaptureProcessor::_getNetworkInfo());
+        QCOMPARE(info.label, label);
+        QCOMPARE(info.isOffline, offline);
+        QCOMPARE(info.isWifi, kinds.contains(Kind::wifi));
+    }
+
+    void dateTexts()
+    {
+        const QDateTime t(QDate(2025, 3, 5), QTime(9, 7, 41), Qt::LocalTime);
+        QCOMPARE(PhotoCaptureProcessor::_fmtOverlayDate(t), "05/03/2025 09:07");
+        QCOMPARE(PhotoCaptureProcessor::_fmtExifDate(t), "2025:03:05 09:07:41");
+        QCOMPARE(PhotoCaptureProcessor::_fmtExifDate(QDateTime(QDate(987, 12, 31), QTime(23, 0, 5))),
+                 "987:12:31 23:00:05");
+    }
+
+    // The date sits 14 pixels from the lower right corner, or at x = 0 on a picture narrower than 142 pixels.
+    void watermarkPosition_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("x");
+        QTest::addColumn<int>("y");
+        QTest::newRow("wide") << QSize(400, 100) << 400 - 8 * 16 - 14 << 100 - 16 - 14;
+        QTest::newRow("narrower than 142") << QSize(100, 60) << 0 << 60 - 16 - 14;
+        QTest::newRow("lower than the line") << QSize(200, 20) << 200 - 142 << 0;
+    }
+
+    void watermarkPosition()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, x);
+        QFETCH(int, y);
+        const QByteArray black = ImageCodec::encode(solid(size.width(), size.height(), {0, 0, 0, 255}), 95);
+        const QByteArray out = PhotoCaptureProcessor::_applyDateWatermarkJpeg({black, "05/03/2025 09:07", 92});
+        auto picture = ImageCodec::decode(out);
+        QVERIFY(picture);
+        const BitmapFont &font = BitmapFont::arial14();
+        const QRect ink = inkBox(*picture);
+        // '0' starts at the pen; digits sit 3 rows below the line's top. JPEG may smear a pixel or two.
+        QVERIFY2(std::abs(ink.left() - (x + font.glyph(u'0')->xOffset)) <= 2, qPrintable(QString::number(ink.left())));
+        QVERIFY2(std::abs(ink.top() - (y + font.glyph(u'0')->yOffset)) <= 2, qPrintable(QString::number(ink.top())));
+    }
+
+    // Watermark on, with a position: every tag read back by exiftool, the camera's tags kept, one instant.
+    void postProcessWithWatermarkAndPosition()
+    {
+        m_store->setString(PrefKeys::region, " idf ");
+        m_connectivity.addresses = {"10.0.0.5", "2001:db8::7"};
+        ExifAttributes cameraTags{{"Make", "Keltrix Optics"}, {"Model", "KX-720"}, {"ExposureTime", "1/125"}};
+        const QString path = stored(cameraShot(64, 32, 6));
+        QCoro::waitFor(PhotoCaptureProcessor::postProcessCaptured(
+            QStringLiteral("Él"), "720", true, cameraTags, GeoPosition{-0.5, 2.352222, 35, 12.34}, path));
+
+        const QJsonObject tags = Exiftool::tags(path);
+        const QString date = tags.value("IFD0:ModifyDate").toString();
+        QVERIFY(QRegularExpression(R"(^\d{4}:\d\d:\d\d \d\d:\d\d:\d\d$)").match(date).hasMatch());
+        QCOMPARE(tags.value("ExifIFD:DateTimeOriginal").toString(), date);
+        QCOMPARE(tags.value("ExifIFD:CreateDate").toString(), date);
+        QCOMPARE(tags.value("IFD0:Orientation").toInt(), 1);
+        QCOMPARE(tags.value("IFD0:Software").toString(), "zentova_mobile");
+        QCOMPARE(tags.value("IFD0:ImageDescription").toString(), "dossier=?l; code=720");
+        QCOMPARE(tags.value("GPS:GPSLatitudeRef").toString(), "S");
+        QCOMPARE(tags.value("GPS:GPSLongitudeRef").toString(), "E");
+        QCOMPARE(tags.value("IFD0:Make").toString(), "Keltrix Optics");
+        QCOMPARE(tags.value("IFD0:Model").toString(), "KX-720");
+        QCOMPARE(tags.value("ExifIFD:ExposureTime").toDouble(), 0.008);
+        QVERIFY(Exiftool::rawHex(path, "UserComment").startsWith("41 53 43 49 49 00 00 00"));
+
+        const QString comment = tags.value("ExifIFD:UserComment").toString();
+        QVERIFY2(comment.startsWith("plaque=idf; dossier=?l; code=720; net=Wi-Fi; local_ip=10.0.0.5,2001:db8::7; "
+                                    "os=linux; ts="),
+                 qPrintable(comment));
+        QVERIFY(comment.endsWith("; gps_lat=-0.500000; gps_lon=2.352222; gps_alt=35.0m; gps_acc=12.3m"));
+        // ts= is the instant of the EXIF dates: same date and time to the second.
+        const QString ts = comment.section("ts=", 1).section(';', 0, 0);
+        QCOMPARE(ts.left(19), QString(date).replace(4, 1, '-').replace(7, 1, '-').replace(10, 1, 'T'));
+
+        // The watermark turned the pixels upright (64 × 32 stored sideways) and nothing was left behind.
+        QCOMPARE(tags.value("File:ImageWidth").toInt(), 32);
+        QCOMPARE(tags.value("File:ImageHeight").toInt(), 64);
+        QCOMPARE(QDir(m_dir.path()).entryList({"*.tmp", "*.exiftmp"}, QDir::Files), QStringList());
+        QCOMPARE(log(), (QStringList{"📍 GPS capture: -0.500000, 2.352222 (±12.3m)",
+                                     "📝 Tags GPS de référence ajoutés (Lat/LonRef uniquement)",
+                                     "✅ GPS confirmé dans UserComment"}));
+    }
+
+    // Watermark off, no position: metadata only, the pixels not turned, no GPS references.
+    void postProcessWithoutWatermarkOrPosition()
+    {
+        m_connectivity.kinds = {Kind::ethernet};
+        m_connectivity.failAddresses = true;
+        const QByteArray shot = cameraShot(64, 32, 6);
+        const QString path = stored(shot);
+        QCoro::waitFor(
+            PhotoCaptureProcessor::postProcessCaptured("123456", "720", false, {}, std::nullopt, path));
+
+        const QJsonObject tags = Exiftool::tags(path);
+        QCOMPARE(tags.value("IFD0:Orientation").toInt(), 1);
+        QCOMPARE(tags.value("File:ImageWidth").toInt(), 64);
+        QVERIFY(!tags.contains("GPS:GPSLatitudeRef"));
+        QVERIFY(!tags.contains("GPS:GPSLongitudeRef"));
+        QVERIFY(tags.value("ExifIFD:UserComment").toString().startsWith("dossier=123456; code=720; net=Ethernet; os=linux; ts="));
+        // One re-encode at quality 95 of the unchanged pixels.
+        const auto pixels = [](const QByteArray &jpeg) { return jpeg.mid(jpeg.indexOf("\xFF\xDB")); };
+        QCOMPARE(pixels(readFile(path)), pixels(ImageCodec::encode(*ImageCodec::decode(shot), 95)));
+        QCOMPARE(log(), QStringList{"⚠️ GPS non disponible pour cette photo"});
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("connectivityFails");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty photo") << QByteArray() << false << "Image file empty before watermark";
+        QTest::newRow("not a picture") << QByteArray("garbage bytes") << false << "decodeImage failed";
+        const QByteArray shot = cameraShot(64, 32, 1);
+        QTest::newRow("truncated photo") << shot.left(shot.size() - 100) << false << "decodeImage failed";
+        QTest::newRow("connectivity query fails") << shot << true << "connectivity query failed";
+    }
+
+    // A failure before the EXIF step leaves the photo as the camera made it.
+    void failures()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, connectivityFails);
+        QFETCH(QString, message);
+        m_connectivity.failKinds = connectivityFails;
+        const QString path = stored(bytes, "failing.jpg");
+        QCOMPARE(TaskFailure::of(PhotoCaptureProcessor::postProcessCaptured("1", "720", true, {}, std::nullopt, path)),
+                 message);
+        QCOMPARE(readFile(path), bytes);
+    }
+
+    void exifFailureKeepsTheWatermarkedPhoto()
+    {
+        const QByteArray shot = cameraShot(64, 32, 1);
+        const QString path = stored(shot, "exif_fails.jpg");
+        QVERIFY(QDir(m_dir.path()).mkdir("exif_fails.jpg.exiftmp"));
+        const QString failure =
+            TaskFailure::of(PhotoCaptureProcessor::postProcessCaptured("1", "720", true, {}, std::nullopt, path));
+        QVERIFY2(failure.startsWith("Écriture impossible"), qPrintable(failure));
+        const QByteArray now = readFile(path);
+        QVERIFY(now != shot && ImageCodec::decode(now)); // watermarked, whole
+        QVERIFY(!QFile::exists(path + ".tmp"));
+    }
+
+    void readExifSafe()
+    {
+        QVERIFY(QCoro::waitFor(PhotoCaptureProcessor::_readExifSafe(m_dir.filePath("missing.jpg"))).isEmpty());
+        const ExifAttributes tags = QCoro::waitFor(PhotoCaptureProcessor::_readExifSafe(stored(cameraShot(16, 16, 3))));
+        QCOMPARE(tags.value("Orientation"), "3");
+        QCOMPARE(tags.value("Model"), "KX-720");
+        QCOMPARE(PhotoCaptureProcessor::_exifToStringObject({{" Make ", "K"}, {"  ", "x"}, {"Model", QString()}}),
+                 (ExifAttributes{{"Make", "K"}}));
+    }
+};
+
+ZENTOVA_TEST_MAIN(TestPhotoCaptureProcessor)
+#include "tst_photo_capture_processor.moc"
