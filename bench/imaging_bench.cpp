@@ -54,24 +54,24 @@ QByteArray makePhoto()
 }
 
 // The bare cycle: decode to RGB (at a scale), encode at a quality (optionally after a size change).
-void bareCycle(const QByteArray &jpeg, int quality, tjscalingfactor scale = {1, 1}, int outWidth = 0,
-               int outHeight = 0)
+void bareCycle(
+    const QByteArray &jpeg, int quality, tjscalingfactor scale = {1, 1}, int outWidth = 0, int outHeight = 0)
 {
     tjhandle dec = tjInitDecompress();
     int w = 0, h = 0, sub = 0, cs = 0;
     tjDecompressHeader3(dec, reinterpret_cast<const unsigned char *>(jpeg.constData()),
-                        static_cast<unsigned long>(jpeg.size()), &w, &h, &sub, &cs);
+        static_cast<unsigned long>(jpeg.size()), &w, &h, &sub, &cs);
     w = TJSCALED(w, scale);
     h = TJSCALED(h, scale);
     auto rgb = std::make_unique_for_overwrite<unsigned char[]>(std::size_t(w) * std::size_t(h) * 3);
     tjDecompress2(dec, reinterpret_cast<const unsigned char *>(jpeg.constData()),
-                  static_cast<unsigned long>(jpeg.size()), rgb.get(), w, 0, h, TJPF_RGB, 0);
+        static_cast<unsigned long>(jpeg.size()), rgb.get(), w, 0, h, TJPF_RGB, 0);
     tjDestroy(dec);
     tjhandle enc = tjInitCompress();
     unsigned char *out = nullptr;
     unsigned long size = 0;
     tjCompress2(enc, rgb.get(), outWidth ? outWidth : w, 0, outHeight ? outHeight : h, TJPF_RGB, &out, &size,
-                TJSAMP_420, quality, 0);
+        TJSAMP_420, quality, 0);
     tjFree(out);
     tjDestroy(enc);
 }
@@ -116,8 +116,8 @@ Measure measure(const std::function<void()> &run)
 void report(const char *name, const Measure &op, const Measure &floor)
 {
     const double decodedMb = double(kWidth) * kHeight * 3 / (1024.0 * 1024.0);
-    std::printf("%-34s %8.1f ms   floor %8.1f ms   ratio %.2f   peak +%.0f MB (%.2f × decoded %.0f MB)\n", name,
-                op.ms, floor.ms, op.ms / floor.ms, op.peakMb, op.peakMb / decodedMb, decodedMb);
+    std::printf("%-34s %8.1f ms   floor %8.1f ms   ratio %.2f   peak +%.0f MB (%.2f × decoded %.0f MB)\n",
+        name, op.ms, floor.ms, op.ms / floor.ms, op.peakMb, op.peakMb / decodedMb, decodedMb);
     std::fflush(stdout);
 }
 
@@ -141,16 +141,15 @@ int main(int argc, char *argv[])
     const QString source = dir.filePath(QStringLiteral("Keltrix.20250305090741.123456.jpg"));
     Fixtures::writeFile(source, photo);
     std::printf("photo %d × %d, JPEG %.2f MB, median of %d runs\n", kWidth, kHeight,
-                double(photo.size()) / (1024.0 * 1024.0), kRuns);
+        double(photo.size()) / (1024.0 * 1024.0), kRuns);
 
     {
         // Each run finishes a fresh copy of the camera's file, as the camera screen does.
         const QString stored = dir.filePath(QStringLiteral("stored.jpg"));
         const Measure op = measure([&] {
             Fixtures::writeFile(stored, photo);
-            QCoro::waitFor(PhotoCaptureProcessor::postProcessCaptured(
-                QStringLiteral("123456"), QStringLiteral("720"), true, {}, GeoPosition{48.856613, 2.352222, 35, 12.5},
-                stored));
+            QCoro::waitFor(PhotoCaptureProcessor::postProcessCaptured(QStringLiteral("123456"),
+                QStringLiteral("720"), true, {}, GeoPosition{48.856613, 2.352222, 35, 12.5}, stored));
         });
         const Measure floor = measure([&] {
             Fixtures::writeFile(stored, photo);

@@ -22,5 +22,7 @@ public:
     virtual QFuture<LocationPermission> requestPermission() = 0;
     // One current fix. The future holds an exception (std::runtime_error with the reason) when no fix
     // arrives within the time limit or the source fails. Call on the UI thread.
-    virtual QFuture<GeoPosition> currentPosition(bool highAccuracy, double distanceFilterMetres, int timeLimitMs) = 0;
+    virtual QFuture<GeoPosition> currentPosition(
+        bool highAccuracy, double distanceFilterMetres, int timeLimitMs)
+        = 0;
 };

@@ -42,7 +42,7 @@ QCoro::Task<bool> LocationService::checkAndRequestPermission()
     LocationPermission permission = location->checkPermission();
     if (permission == LocationPermission::denied) {
         const LocationPermission answer = co_await location->requestPermission();
-        co_return answer != LocationPermission::denied && answer != LocationPermission::deniedForever;
+        co_return answer != LocationPermission::denied &&answer != LocationPermission::deniedForever;
     }
     co_return permission != LocationPermission::deniedForever;
 }

@@ -19,9 +19,15 @@ namespace {
 
 // Names written to the EXIF directory; any other name that does not begin with "GPS" goes to IFD0.
 const QStringList kExifRouted = {
-    QStringLiteral("DateTimeOriginal"), QStringLiteral("DateTimeDigitized"), QStringLiteral("UserComment"),
-    QStringLiteral("ExposureTime"),     QStringLiteral("FNumber"),           QStringLiteral("ISOSpeedRatings"),
-    QStringLiteral("ShutterSpeedValue"), QStringLiteral("ApertureValue"),    QStringLiteral("FocalLength"),
+    QStringLiteral("DateTimeOriginal"),
+    QStringLiteral("DateTimeDigitized"),
+    QStringLiteral("UserComment"),
+    QStringLiteral("ExposureTime"),
+    QStringLiteral("FNumber"),
+    QStringLiteral("ISOSpeedRatings"),
+    QStringLiteral("ShutterSpeedValue"),
+    QStringLiteral("ApertureValue"),
+    QStringLiteral("FocalLength"),
     QStringLiteral("LensModel"),
 };
 
@@ -196,7 +202,8 @@ QString textOf(const QVariant &value)
     return value.toString();
 }
 
-void replaceEntry(Exiv2::ExifData &exif, const std::string &group, std::uint16_t number, const Exiv2::Value &value)
+void replaceEntry(
+    Exiv2::ExifData &exif, const std::string &group, std::uint16_t number, const Exiv2::Value &value)
 {
     for (auto it = exif.begin(); it != exif.end();) {
         if (it->tag() == number && it->groupName() == group)
@@ -227,7 +234,8 @@ void _applyTag(Exiv2::ExifData &exif, const std::string &group, const QString &n
     }
     if (tag.type == Exiv2::unsignedShort || tag.type == Exiv2::unsignedLong) {
         bool ok = true;
-        const qint64 number = isInteger(value) ? value.toLongLong() : textOf(value).trimmed().toLongLong(&ok, 10);
+        const qint64 number
+            = isInteger(value) ? value.toLongLong() : textOf(value).trimmed().toLongLong(&ok, 10);
         const qint64 max = tag.type == Exiv2::unsignedShort ? 0xFFFF : 0xFFFFFFFFLL;
         // Out of the type's range counts as not a number: a silently truncated value would be wrong.
         if (!ok || number < 0 || number > max)
@@ -355,8 +363,8 @@ void CompatExif::_flushWithImage(const QString &path, const ExifValues &attribut
         if (name.isEmpty())
             continue;
         const std::string &group = name.startsWith(QLatin1String("GPS")) ? kGps
-            : kExifRouted.contains(name)                                  ? kExif
-                                                                          : kIfd0;
+            : kExifRouted.contains(name)                                 ? kExif
+                                                                         : kIfd0;
         _applyTag(picture->exif, group, name, value);
     }
 

@@ -34,7 +34,7 @@ void replace(const QString &source, const QString &target)
     // std::filesystem::rename replaces an existing target atomically (rename(2); MoveFileExW on Windows).
     std::error_code error;
     std::filesystem::rename(std::filesystem::path(source.toStdU16String()),
-                            std::filesystem::path(target.toStdU16String()), error);
+        std::filesystem::path(target.toStdU16String()), error);
     if (error)
         throw AppException(QStringLiteral("Remplacement impossible: %1 (%2)")
                                .arg(target, QString::fromStdString(error.message())));

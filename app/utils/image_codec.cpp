@@ -103,8 +103,7 @@ void updatePixelDimensions(Picture &picture)
 }
 
 // Copies pixels so that dest(x, y) = src(map(x, y)), for destination size w × h.
-template <typename Map>
-Picture remap(const Picture &src, int w, int h, Map map)
+template <typename Map> Picture remap(const Picture &src, int w, int h, Map map)
 {
     Picture dest = Picture::blank(w, h);
     // Tiles keep both the reads and the writes within cache lines for the rotations.
@@ -149,8 +148,8 @@ std::optional<JpegHeader> readHeader(const QByteArray &bytes)
     if (!tj.handle)
         return std::nullopt;
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(tj.handle, bytesOf(bytes), static_cast<unsigned long>(bytes.size()), &width, &height,
-                            &subsamp, &colorspace)
+    if (tjDecompressHeader3(tj.handle, bytesOf(bytes), static_cast<unsigned long>(bytes.size()), &width,
+            &height, &subsamp, &colorspace)
         != 0)
         return std::nullopt;
     if (width <= 0 || height <= 0 || std::int64_t(width) * height > kMaxPixels)
@@ -193,7 +192,7 @@ std::optional<Picture> decode(const QByteArray &bytes, int scaleNum, int scaleDe
     // A warning (truncated data, corrupt entropy data) counts as a failure: the picture would be partly grey.
     const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
     if (tjDecompress2(tj.handle, bytesOf(bytes), static_cast<unsigned long>(bytes.size()), picture.rgb.get(),
-                      picture.width, 0, picture.height, TJPF_RGB, flags)
+            picture.width, 0, picture.height, TJPF_RGB, flags)
         != 0)
         return std::nullopt;
     readExif(bytes, picture.exif, picture.byteOrder);
@@ -208,7 +207,8 @@ std::pair<int, int> scaleAtLeast(int width, int height, int minWidth, int minHei
     double bestRatio = 1.0;
     for (int i = 0; i < count; ++i) {
         const double ratio = double(factors[i].num) / factors[i].denom;
-        if (ratio < bestRatio && TJSCALED(width, factors[i]) >= minWidth && TJSCALED(height, factors[i]) >= minHeight) {
+        if (ratio < bestRatio && TJSCALED(width, factors[i]) >= minWidth
+            && TJSCALED(height, factors[i]) >= minHeight) {
             best = {factors[i].num, factors[i].denom};
             bestRatio = ratio;
         }
@@ -231,8 +231,8 @@ QByteArray encode(const Picture &picture, int quality)
         return {};
     unsigned char *jpeg = nullptr;
     unsigned long jpegSize = 0;
-    const int rc = tjCompress2(tj.handle, picture.rgb.get(), picture.width, 0, picture.height, TJPF_RGB, &jpeg,
-                               &jpegSize, TJSAMP_420, std::clamp(quality, 1, 100), 0);
+    const int rc = tjCompress2(tj.handle, picture.rgb.get(), picture.width, 0, picture.height, TJPF_RGB,
+        &jpeg, &jpegSize, TJSAMP_420, std::clamp(quality, 1, 100), 0);
     std::unique_ptr<unsigned char, decltype(&tjFree)> owned(jpeg, &tjFree);
     if (rc != 0 || !jpeg || jpegSize < 4)
         return {};

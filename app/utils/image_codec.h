@@ -21,7 +21,10 @@ struct Picture {
     Exiv2::ByteOrder byteOrder = Exiv2::littleEndian;
 
     static Picture blank(int width, int height);
-    std::uint8_t *pixel(int x, int y) { return rgb.get() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3; }
+    std::uint8_t *pixel(int x, int y)
+    {
+        return rgb.get() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
+    }
     const std::uint8_t *pixel(int x, int y) const
     {
         return rgb.get() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
@@ -45,15 +48,16 @@ struct JpegHeader {
 // Size of a JPEG picture from its headers, without decoding the pixels; nothing when the bytes are not one.
 std::optional<JpegHeader> readHeader(const QByteArray &bytes);
 
-// The EXIF model of a JPEG file's APP1 segment. Empty when there is none or when it is damaged beyond reading;
-// returns false when the bytes are not a JPEG picture at all.
+// The EXIF model of a JPEG file's APP1 segment. Empty when there is none or when it is damaged beyond
+// reading; returns false when the bytes are not a JPEG picture at all.
 bool readExif(const QByteArray &bytes, Exiv2::ExifData &exif, Exiv2::ByteOrder &byteOrder);
 
 // Decodes a JPEG picture with its EXIF model, scaled by scaleNum/scaleDenom when libjpeg-turbo offers that
 // factor. Nothing when the bytes are not a complete, decodable JPEG picture (a truncated file included).
 std::optional<Picture> decode(const QByteArray &bytes, int scaleNum = 1, int scaleDenom = 1);
 
-// The smallest decoding scale factor at which a width × height picture is still at least minWidth × minHeight.
+// The smallest decoding scale factor at which a width × height picture is still at least minWidth ×
+// minHeight.
 std::pair<int, int> scaleAtLeast(int width, int height, int minWidth, int minHeight);
 
 // Encodes as baseline JPEG (4:2:0) at quality 1–100, with the picture's EXIF model in an APP1 segment.

@@ -62,7 +62,8 @@ QCoro::Task<QString> _prepareWithImagePackage(QString sourceFile, QString output
     // It reads the frame's parameters by reference: GCC 12 would release captured copies twice.
     auto job = [&]() -> QString {
         try {
-            // A source already in the temporary folder under the copy's name would be overwritten by its copy.
+            // A source already in the temporary folder under the copy's name would be overwritten by its
+            // copy.
             if (QFileInfo(outputPath) == QFileInfo(sourceFile))
                 return sourceFile;
             QFile source(sourceFile);
@@ -101,8 +102,9 @@ std::optional<QByteArray> _compressInIsolate(const CompressJob &job)
 
     // Decoding at a reduced scale that still covers the target saves most of the decoder's work; the final
     // nearest-neighbour step gives the exact size.
-    const auto [num, denom] = sideways ? ImageCodec::scaleAtLeast(header->width, header->height, height, width)
-                                       : ImageCodec::scaleAtLeast(header->width, header->height, width, height);
+    const auto [num, denom] = sideways
+        ? ImageCodec::scaleAtLeast(header->width, header->height, height, width)
+        : ImageCodec::scaleAtLeast(header->width, header->height, width, height);
     std::optional<Picture> picture = ImageCodec::decode(job.bytes, num, denom);
     if (!picture)
         return std::nullopt;

@@ -7,8 +7,7 @@
 
 // A map from text to V that keeps the order in which names were first inserted; inserting a name again
 // replaces its value in place. Sized for a few dozen EXIF attributes: look-ups are linear.
-template <typename V>
-class OrderedMap {
+template <typename V> class OrderedMap {
 public:
     using Entry = std::pair<QString, V>;
 

@@ -63,7 +63,8 @@ QStringList LinuxConnectivity::interfaceAddresses()
             const QHostAddress ip = entry.ip();
             if (ip.isLoopback() || ip.isLinkLocal())
                 continue;
-            if (ip.protocol() != QAbstractSocket::IPv4Protocol && ip.protocol() != QAbstractSocket::IPv6Protocol)
+            if (ip.protocol() != QAbstractSocket::IPv4Protocol
+                && ip.protocol() != QAbstractSocket::IPv6Protocol)
                 continue;
             QHostAddress plain = ip;
             plain.setScopeId(QString()); // "fe80::1%eth0" would not be an address text

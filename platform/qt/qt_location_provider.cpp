@@ -26,8 +26,9 @@ QString errorText(QGeoPositionInfoSource::Error error)
 } // namespace
 
 QtLocationProvider::QtLocationProvider(SourceFactory factory)
-    : m_factory(factory ? std::move(factory)
-                        : SourceFactory([](QObject *parent) { return QGeoPositionInfoSource::createDefaultSource(parent); }))
+    : m_factory(factory ? std::move(factory) : SourceFactory([](QObject *parent) {
+        return QGeoPositionInfoSource::createDefaultSource(parent);
+    }))
 {
 }
 
@@ -39,7 +40,8 @@ bool QtLocationProvider::isLocationServiceEnabled()
 
 LocationPermission QtLocationProvider::checkPermission()
 {
-    return isLocationServiceEnabled() ? LocationPermission::whileInUse : LocationPermission::unableToDetermine;
+    return isLocationServiceEnabled() ? LocationPermission::whileInUse
+                                      : LocationPermission::unableToDetermine;
 }
 
 QFuture<LocationPermission> QtLocationProvider::requestPermission()
@@ -47,8 +49,8 @@ QFuture<LocationPermission> QtLocationProvider::requestPermission()
     return QtFuture::makeReadyFuture(checkPermission());
 }
 
-QFuture<GeoPosition> QtLocationProvider::currentPosition(bool highAccuracy, double distanceFilterMetres,
-                                                         int timeLimitMs)
+QFuture<GeoPosition> QtLocationProvider::currentPosition(
+    bool highAccuracy, double distanceFilterMetres, int timeLimitMs)
 {
     Q_UNUSED(distanceFilterMetres) // one fix is asked for: there are no further updates to filter
     auto promise = std::make_shared<QPromise<GeoPosition>>();
@@ -73,22 +75,22 @@ QFuture<GeoPosition> QtLocationProvider::currentPosition(bool highAccuracy, doub
         promise->finish();
         source->deleteLater();
     };
-    QObject::connect(source, &QGeoPositionInfoSource::positionUpdated, source,
-                     [settle](const QGeoPositionInfo &info) {
-                         if (!info.isValid())
-                             return;
-                         GeoPosition position;
-                         position.latitude = info.coordinate().latitude();
-                         position.longitude = info.coordinate().longitude();
-                         const double altitude = info.coordinate().altitude();
-                         position.altitude = std::isnan(altitude) ? 0.0 : altitude;
-                         position.accuracy = info.hasAttribute(QGeoPositionInfo::HorizontalAccuracy)
-                             ? info.attribute(QGeoPositionInfo::HorizontalAccuracy)
-                             : 0.0;
-                         settle(&position, {});
-                     });
+    QObject::connect(
+        source, &QGeoPositionInfoSource::positionUpdated, source, [settle](const QGeoPositionInfo &info) {
+            if (!info.isValid())
+                return;
+            GeoPosition position;
+            position.latitude = info.coordinate().latitude();
+            position.longitude = info.coordinate().longitude();
+            const double altitude = info.coordinate().altitude();
+            position.altitude = std::isnan(altitude) ? 0.0 : altitude;
+            position.accuracy = info.hasAttribute(QGeoPositionInfo::HorizontalAccuracy)
+                ? info.attribute(QGeoPositionInfo::HorizontalAccuracy)
+                : 0.0;
+            settle(&position, {});
+        });
     QObject::connect(source, &QGeoPositionInfoSource::errorOccurred, source,
-                     [settle](QGeoPositionInfoSource::Error error) { settle(nullptr, errorText(error)); });
+        [settle](QGeoPositionInfoSource::Error error) { settle(nullptr, errorText(error)); });
     source->requestUpdate(timeLimitMs);
     return future;
 }

@@ -18,7 +18,8 @@ public:
     bool isLocationServiceEnabled() override;
     LocationPermission checkPermission() override;
     QFuture<LocationPermission> requestPermission() override;
-    QFuture<GeoPosition> currentPosition(bool highAccuracy, double distanceFilterMetres, int timeLimitMs) override;
+    QFuture<GeoPosition> currentPosition(
+        bool highAccuracy, double distanceFilterMetres, int timeLimitMs) override;
 
 private:
     SourceFactory m_factory;

@@ -23,8 +23,8 @@ inline QByteArray run(const QStringList &arguments)
 // Every tag as "Group:Name" → numeric value (-n), e.g. "IFD0:Orientation" → 1, "GPS:GPSLatitudeRef" → "S".
 inline QJsonObject tags(const QString &path)
 {
-    const QByteArray json = run({QStringLiteral("-json"), QStringLiteral("-a"), QStringLiteral("-G1"),
-                                 QStringLiteral("-n"), path});
+    const QByteArray json = run(
+        {QStringLiteral("-json"), QStringLiteral("-a"), QStringLiteral("-G1"), QStringLiteral("-n"), path});
     return QJsonDocument::fromJson(json).array().at(0).toObject();
 }
 

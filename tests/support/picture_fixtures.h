@@ -84,7 +84,8 @@ inline Rgba meanAround(const Picture &p, int x, int y, int radius = 2)
 
 inline bool near(Rgba a, Rgba b, int tolerance = 24)
 {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance
+        && std::abs(a.b - b.b) <= tolerance;
 }
 
 } // namespace Fixtures

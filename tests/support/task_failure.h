@@ -10,8 +10,7 @@
 // QCoro::waitFor never returns from a task that throws: these await it inside a coroutine that catches.
 namespace TaskFailure {
 
-template <typename T>
-QCoro::Task<QString> caught(QCoro::Task<T> task)
+template <typename T> QCoro::Task<QString> caught(QCoro::Task<T> task)
 {
     QString message = QStringLiteral("<no failure>");
     try {
@@ -25,8 +24,7 @@ QCoro::Task<QString> caught(QCoro::Task<T> task)
 }
 
 // The failure's message (AppException::message() or what()), or "<no failure>".
-template <typename T>
-QString of(QCoro::Task<T> task)
+template <typename T> QString of(QCoro::Task<T> task)
 {
     return QCoro::waitFor(caught(std::move(task)));
 }

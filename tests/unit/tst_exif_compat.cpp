@@ -5,11 +5,11 @@
 #include "tests/support/picture_fixtures.h"
 #include "tests/support/task_failure.h"
 
+#include <QCoroTask>
 #include <QDir>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QCoroTask>
 
 using namespace Fixtures;
 
@@ -78,9 +78,9 @@ private Q_SLOTS:
         const ExifAttributes map = read(photo(cameraPhoto()));
         // IFD0 first, then EXIF, then GPS; DateTimeOriginal keeps its IFD0 place with the EXIF value.
         QCOMPARE(map.keys(),
-                 (QStringList{"BitsPerSample", "Make", "Model", "Orientation", "Software", "DateTimeOriginal",
-                              "0xc350", "ExposureTime", "FNumber", "ISOSpeedRatings", "ExposureBiasValue",
-                              "GPSVersionID", "GPSLatitudeRef"}));
+            (QStringList{"BitsPerSample", "Make", "Model", "Orientation", "Software", "DateTimeOriginal",
+                "0xc350", "ExposureTime", "FNumber", "ISOSpeedRatings", "ExposureBiasValue", "GPSVersionID",
+                "GPSLatitudeRef"}));
         QCOMPARE(map.value("BitsPerSample"), "[8, 8, 8]");
         QCOMPARE(map.value("Orientation"), "6");
         QCOMPARE(map.value("Software"), "KX firmware 1.2");
@@ -96,7 +96,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("text");
-        QTest::newRow("ASCII prefix, UTF-8 text") << QByteArray("ASCII\0\0\0dossier=12 é", 21) << "dossier=12 é";
+        QTest::newRow("ASCII prefix, UTF-8 text")
+            << QByteArray("ASCII\0\0\0dossier=12 é", 21) << "dossier=12 é";
         QTest::newRow("undefined (zero) prefix") << QByteArray("\0\0\0\0\0\0\0\0abc", 11) << "abc";
         QTest::newRow("UNICODE prefix, UTF-8 text") << QByteArray("UNICODE\0\xC3\xA9", 10) << "é";
         QTest::newRow("UNICODE prefix, UTF-16 ASCII") << QByteArray("UNICODE\0h\0i\0", 12) << "hi";
@@ -123,13 +124,9 @@ private Q_SLOTS:
         auto exif = QCoro::waitFor(CompatExif::fromPath(path));
         exif.writeAttributes({{"DateTime", "2025:03:05 09:07:41"}, {"UserComment", "placeholder"}});
         exif.writeAttributes({{"DateTimeOriginal", "2025:03:05 09:07:41"},
-                              {"DateTimeDigitized", "2025:03:05 09:07:41"},
-                              {"Orientation", "1"},
-                              {"ImageDescription", "dossier=12; code=720"},
-                              {"UserComment", "dossier=12; os=windows"},
-                              {" Software ", "zentova_mobile"},
-                              {"GPSLatitudeRef", "S"},
-                              {"GPSLongitudeRef", "W"}});
+            {"DateTimeDigitized", "2025:03:05 09:07:41"}, {"Orientation", "1"},
+            {"ImageDescription", "dossier=12; code=720"}, {"UserComment", "dossier=12; os=windows"},
+            {" Software ", "zentova_mobile"}, {"GPSLatitudeRef", "S"}, {"GPSLongitudeRef", "W"}});
         QCOMPARE(exif.pending().keys().first(), "DateTime");
         QCOMPARE(exif.pending().value("UserComment"), "dossier=12; os=windows");
         QCoro::waitFor(exif.close());

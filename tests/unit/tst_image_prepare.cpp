@@ -42,7 +42,8 @@ class TestImagePrepare : public QObject {
     std::unique_ptr<JsonPreferenceStore> m_store;
     PlatformRegistry m_registry;
 
-    QString photo(const QByteArray &bytes, const QString &name = QStringLiteral("Keltrix.20250305090741.12.jpg"))
+    QString photo(
+        const QByteArray &bytes, const QString &name = QStringLiteral("Keltrix.20250305090741.12.jpg"))
     {
         const QString path = m_dir.filePath(name);
         writeFile(path, bytes);
@@ -73,8 +74,10 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("setting");
         QTest::addColumn<QSize>("source");
         QTest::addColumn<QSize>("copy");
-        QTest::newRow("2048, landscape 4000 × 3000") << QVariant("2048") << QSize(4000, 3000) << QSize(2048, 1536);
-        QTest::newRow("rounded to the nearest pixel") << QVariant("333") << QSize(1000, 750) << QSize(333, 250);
+        QTest::newRow("2048, landscape 4000 × 3000")
+            << QVariant("2048") << QSize(4000, 3000) << QSize(2048, 1536);
+        QTest::newRow("rounded to the nearest pixel")
+            << QVariant("333") << QSize(1000, 750) << QSize(333, 250);
         QTest::newRow("portrait: height capped") << QVariant("333") << QSize(750, 1000) << QSize(250, 333);
         QTest::newRow("square: width capped") << QVariant("100") << QSize(300, 300) << QSize(100, 100);
         QTest::newRow("smaller than the cap") << QVariant("1600") << QSize(1200, 900) << QSize(1200, 900);
@@ -102,7 +105,8 @@ private Q_SLOTS:
         QCOMPARE(QSize(header->width, header->height), copy);
         if (copy == source) { // not resized, still re-encoded, at quality 80
             const auto pixels = [](const QByteArray &jpeg) { return jpeg.mid(jpeg.indexOf("\xFF\xDB")); };
-            QCOMPARE(pixels(readFile(prepared)), pixels(ImageCodec::encode(*ImageCodec::decode(original), 80)));
+            QCOMPARE(
+                pixels(readFile(prepared)), pixels(ImageCodec::encode(*ImageCodec::decode(original), 80)));
         }
     }
 
@@ -180,10 +184,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("name");
-        QTest::newRow("store photo") << "/d/123456/Keltrix.20250305090741.123456.jpg" << "Keltrix.20250305090741.123456.jpg";
-        QTest::newRow("other extension") << "/d/pic.jpeg" << "pic.jpg";
-        QTest::newRow("backslash separator") << "C:\\photos\\IMG_1.JPG" << "IMG_1.jpg";
-        QTest::newRow("no extension") << "/d/photo" << "photo.jpg";
+        QTest::newRow("store photo") << "/d/123456/Keltrix.20250305090741.123456.jpg"
+                                     << "Keltrix.20250305090741.123456.jpg";
+        QTest::newRow("other extension") << "/d/pic.jpeg"
+                                         << "pic.jpg";
+        QTest::newRow("backslash separator") << "C:\\photos\\IMG_1.JPG"
+                                             << "IMG_1.jpg";
+        QTest::newRow("no extension") << "/d/photo"
+                                      << "photo.jpg";
     }
 
     void outputPathKeepsTheNameWithoutItsExtension()

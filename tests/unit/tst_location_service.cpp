@@ -79,11 +79,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<P>("state");
         QTest::addColumn<QString>("line");
-        QTest::newRow("denied") << true << P::denied << "⚠️ getCurrentPositionWithTimeout: permission non accordée";
-        QTest::newRow("denied forever") << true << P::deniedForever
-                                        << "⚠️ getCurrentPositionWithTimeout: permission non accordée";
-        QTest::newRow("service off") << false << P::whileInUse << "⚠️ getCurrentPositionWithTimeout: service GPS désactivé";
-        QTest::newRow("no fix") << true << P::whileInUse << "❌ Erreur lors de la récupération de la position: no fix";
+        QTest::newRow("denied") << true << P::denied
+                                << "⚠️ getCurrentPositionWithTimeout: permission non accordée";
+        QTest::newRow("denied forever")
+            << true << P::deniedForever << "⚠️ getCurrentPositionWithTimeout: permission non accordée";
+        QTest::newRow("service off") << false << P::whileInUse
+                                     << "⚠️ getCurrentPositionWithTimeout: service GPS désactivé";
+        QTest::newRow("no fix") << true << P::whileInUse
+                                << "❌ Erreur lors de la récupération de la position: no fix";
     }
 
     void noPositionCases()

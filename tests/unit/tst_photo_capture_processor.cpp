@@ -57,7 +57,8 @@ class TestPhotoCaptureProcessor : public QObject {
     QMutex m_logMutex;
     std::unique_ptr<ScopedLogSink> m_sink;
 
-    QString stored(const QByteArray &bytes, const QString &name = QStringLiteral("Keltrix.20250305090741.12.jpg"))
+    QString stored(
+        const QByteArray &bytes, const QString &name = QStringLiteral("Keltrix.20250305090741.12.jpg"))
     {
         const QString path = m_dir.filePath(name);
         writeFile(path, bytes);
@@ -100,15 +101,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
         const QString ts = "2025-03-14T09:26:53.589793";
         QTest::newRow("everything")
-            << " idf " << "123456" << QStringList{"192.168.1.20", "fe80::1"}
+            << " idf "
+            << "123456" << QStringList{"192.168.1.20", "fe80::1"}
             << std::optional<GeoPosition>(GeoPosition{48.856613, 2.352222, 35.0, 12.5})
             << "plaque=idf; dossier=123456; code=720; net=Wi-Fi; local_ip=192.168.1.20,fe80::1; os=linux; "
-               "ts=2025-03-14T09:26:53.589793; gps_lat=48.856613; gps_lon=2.352222; gps_alt=35.0m; gps_acc=12.5m";
+               "ts=2025-03-14T09:26:53.589793; gps_lat=48.856613; gps_lon=2.352222; gps_alt=35.0m; "
+               "gps_acc=12.5m";
         QTest::newRow("no region, no address, no position")
-            << "  " << "123456" << QStringList() << std::optional<GeoPosition>()
+            << "  "
+            << "123456" << QStringList() << std::optional<GeoPosition>()
             << "dossier=123456; code=720; net=Wi-Fi; os=linux; ts=2025-03-14T09:26:53.589793";
         QTest::newRow("south and west, rounding")
-            << "" << "A1" << QStringList{"10.0.0.5"} << std::optional<GeoPosition>(GeoPosition{-0.5, -1.25, 35, 12.34})
+            << ""
+            << "A1" << QStringList{"10.0.0.5"}
+            << std::optional<GeoPosition>(GeoPosition{-0.5, -1.25, 35, 12.34})
             << "dossier=A1; code=720; net=Wi-Fi; local_ip=10.0.0.5; os=linux; ts=2025-03-14T09:26:53.589793; "
                "gps_lat=-0.500000; gps_lon=-1.250000; gps_alt=35.0m; gps_acc=12.3m";
         QTest::newRow("non-ASCII becomes ?")
@@ -124,9 +130,9 @@ private Q_SLOTS:
         QFETCH(QStringList, ips);
         QFETCH(std::optional<GeoPosition>, position);
         QFETCH(QString, line);
-        QCOMPARE(PhotoCaptureProcessor::_contextLine(region, dossier, "720", "Wi-Fi", ips,
-                                                     "2025-03-14T09:26:53.589793", position),
-                 line);
+        QCOMPARE(PhotoCaptureProcessor::_contextLine(
+                     region, dossier, "720", "Wi-Fi", ips, "2025-03-14T09:26:53.589793", position),
+            line);
     }
 
     void networkLabel_data()
@@ -134,8 +140,10 @@ private Q_SLOTS:
         QTest::addColumn<QList<Kind>>("kinds");
         QTest::addColumn<QString>("label");
         QTest::addColumn<bool>("offline");
-        QTest::newRow("Wi-Fi first") << QList<Kind>{Kind::ethernet, Kind::mobile, Kind::wifi} << "Wi-Fi" << false;
-        QTest::newRow("mobile before ethernet") << QList<Kind>{Kind::ethernet, Kind::mobile} << "Mobile" << false;
+        QTest::newRow("Wi-Fi first") << QList<Kind>{Kind::ethernet, Kind::mobile, Kind::wifi} << "Wi-Fi"
+                                     << false;
+        QTest::newRow("mobile before ethernet")
+            << QList<Kind>{Kind::ethernet, Kind::mobile} << "Mobile" << false;
         QTest::newRow("ethernet") << QList<Kind>{Kind::ethernet} << "Ethernet" << false;
         QTest::newRow("none") << QList<Kind>{Kind::none} << "Offline" << true;
         QTest::newRow("empty list") << QList<Kind>{} << "Offline" << true;
@@ -160,7 +168,7 @@ private Q_SLOTS:
         QCOMPARE(PhotoCaptureProcessor::_fmtOverlayDate(t), "05/03/2025 09:07");
         QCOMPARE(PhotoCaptureProcessor::_fmtExifDate(t), "2025:03:05 09:07:41");
         QCOMPARE(PhotoCaptureProcessor::_fmtExifDate(QDateTime(QDate(987, 12, 31), QTime(23, 0, 5))),
-                 "987:12:31 23:00:05");
+            "987:12:31 23:00:05");
     }
 
     // The date sits 14 pixels from the lower right corner, or at x = 0 on a picture narrower than 142 pixels.
@@ -180,14 +188,17 @@ private Q_SLOTS:
         QFETCH(int, x);
         QFETCH(int, y);
         const QByteArray black = ImageCodec::encode(solid(size.width(), size.height(), {0, 0, 0, 255}), 95);
-        const QByteArray out = PhotoCaptureProcessor::_applyDateWatermarkJpeg({black, "05/03/2025 09:07", 92});
+        const QByteArray out
+            = PhotoCaptureProcessor::_applyDateWatermarkJpeg({black, "05/03/2025 09:07", 92});
         auto picture = ImageCodec::decode(out);
         QVERIFY(picture);
         const BitmapFont &font = BitmapFont::arial14();
         const QRect ink = inkBox(*picture);
         // '0' starts at the pen; digits sit 3 rows below the line's top. JPEG may smear a pixel or two.
-        QVERIFY2(std::abs(ink.left() - (x + font.glyph(u'0')->xOffset)) <= 2, qPrintable(QString::number(ink.left())));
-        QVERIFY2(std::abs(ink.top() - (y + font.glyph(u'0')->yOffset)) <= 2, qPrintable(QString::number(ink.top())));
+        QVERIFY2(std::abs(ink.left() - (x + font.glyph(u'0')->xOffset)) <= 2,
+            qPrintable(QString::number(ink.left())));
+        QVERIFY2(std::abs(ink.top() - (y + font.glyph(u'0')->yOffset)) <= 2,
+            qPrintable(QString::number(ink.top())));
     }
 
     // Watermark on, with a position: every tag read back by exiftool, the camera's tags kept, one instant.
@@ -216,9 +227,10 @@ private Q_SLOTS:
         QVERIFY(Exiftool::rawHex(path, "UserComment").startsWith("41 53 43 49 49 00 00 00"));
 
         const QString comment = tags.value("ExifIFD:UserComment").toString();
-        QVERIFY2(comment.startsWith("plaque=idf; dossier=?l; code=720; net=Wi-Fi; local_ip=10.0.0.5,2001:db8::7; "
-                                    "os=linux; ts="),
-                 qPrintable(comment));
+        QVERIFY2(
+            comment.startsWith("plaque=idf; dossier=?l; code=720; net=Wi-Fi; local_ip=10.0.0.5,2001:db8::7; "
+                               "os=linux; ts="),
+            qPrintable(comment));
         QVERIFY(comment.endsWith("; gps_lat=-0.500000; gps_lon=2.352222; gps_alt=35.0m; gps_acc=12.3m"));
         // ts= is the instant of the EXIF dates: same date and time to the second.
         const QString ts = comment.section("ts=", 1).section(';', 0, 0);
@@ -228,9 +240,10 @@ private Q_SLOTS:
         QCOMPARE(tags.value("File:ImageWidth").toInt(), 32);
         QCOMPARE(tags.value("File:ImageHeight").toInt(), 64);
         QCOMPARE(QDir(m_dir.path()).entryList({"*.tmp", "*.exiftmp"}, QDir::Files), QStringList());
-        QCOMPARE(log(), (QStringList{"📍 GPS capture: -0.500000, 2.352222 (±12.3m)",
-                                     "📝 Tags GPS de référence ajoutés (Lat/LonRef uniquement)",
-                                     "✅ GPS confirmé dans UserComment"}));
+        QCOMPARE(log(),
+            (QStringList{"📍 GPS capture: -0.500000, 2.352222 (±12.3m)",
+                "📝 Tags GPS de référence ajoutés (Lat/LonRef uniquement)",
+                "✅ GPS confirmé dans UserComment"}));
     }
 
     // Watermark off, no position: metadata only, the pixels not turned, no GPS references.
@@ -248,7 +261,9 @@ private Q_SLOTS:
         QCOMPARE(tags.value("File:ImageWidth").toInt(), 64);
         QVERIFY(!tags.contains("GPS:GPSLatitudeRef"));
         QVERIFY(!tags.contains("GPS:GPSLongitudeRef"));
-        QVERIFY(tags.value("ExifIFD:UserComment").toString().startsWith("dossier=123456; code=720; net=Ethernet; os=linux; ts="));
+        QVERIFY(tags.value("ExifIFD:UserComment")
+                    .toString()
+                    .startsWith("dossier=123456; code=720; net=Ethernet; os=linux; ts="));
         // One re-encode at quality 95 of the unchanged pixels.
         const auto pixels = [](const QByteArray &jpeg) { return jpeg.mid(jpeg.indexOf("\xFF\xDB")); };
         QCOMPARE(pixels(readFile(path)), pixels(ImageCodec::encode(*ImageCodec::decode(shot), 95)));
@@ -275,8 +290,9 @@ private Q_SLOTS:
         QFETCH(QString, message);
         m_connectivity.failKinds = connectivityFails;
         const QString path = stored(bytes, "failing.jpg");
-        QCOMPARE(TaskFailure::of(PhotoCaptureProcessor::postProcessCaptured("1", "720", true, {}, std::nullopt, path)),
-                 message);
+        QCOMPARE(TaskFailure::of(
+                     PhotoCaptureProcessor::postProcessCaptured("1", "720", true, {}, std::nullopt, path)),
+            message);
         QCOMPARE(readFile(path), bytes);
     }
 
@@ -285,8 +301,8 @@ private Q_SLOTS:
         const QByteArray shot = cameraShot(64, 32, 1);
         const QString path = stored(shot, "exif_fails.jpg");
         QVERIFY(QDir(m_dir.path()).mkdir("exif_fails.jpg.exiftmp"));
-        const QString failure =
-            TaskFailure::of(PhotoCaptureProcessor::postProcessCaptured("1", "720", true, {}, std::nullopt, path));
+        const QString failure = TaskFailure::of(
+            PhotoCaptureProcessor::postProcessCaptured("1", "720", true, {}, std::nullopt, path));
         QVERIFY2(failure.startsWith("Écriture impossible"), qPrintable(failure));
         const QByteArray now = readFile(path);
         QVERIFY(now != shot && ImageCodec::decode(now)); // watermarked, whole
@@ -295,12 +311,15 @@ private Q_SLOTS:
 
     void readExifSafe()
     {
-        QVERIFY(QCoro::waitFor(PhotoCaptureProcessor::_readExifSafe(m_dir.filePath("missing.jpg"))).isEmpty());
-        const ExifAttributes tags = QCoro::waitFor(PhotoCaptureProcessor::_readExifSafe(stored(cameraShot(16, 16, 3))));
+        QVERIFY(
+            QCoro::waitFor(PhotoCaptureProcessor::_readExifSafe(m_dir.filePath("missing.jpg"))).isEmpty());
+        const ExifAttributes tags
+            = QCoro::waitFor(PhotoCaptureProcessor::_readExifSafe(stored(cameraShot(16, 16, 3))));
         QCOMPARE(tags.value("Orientation"), "3");
         QCOMPARE(tags.value("Model"), "KX-720");
-        QCOMPARE(PhotoCaptureProcessor::_exifToStringObject({{" Make ", "K"}, {"  ", "x"}, {"Model", QString()}}),
-                 (ExifAttributes{{"Make", "K"}}));
+        QCOMPARE(
+            PhotoCaptureProcessor::_exifToStringObject({{" Make ", "K"}, {"  ", "x"}, {"Model", QString()}}),
+            (ExifAttributes{{"Make", "K"}}));
     }
 };
 

@@ -21,7 +21,8 @@ namespace {
 // The operating system's name in the context line ("linux" here, "windows" on Windows).
 QString osName()
 {
-    return QSysInfo::kernelType() == QLatin1String("winnt") ? QStringLiteral("windows") : QSysInfo::kernelType();
+    return QSysInfo::kernelType() == QLatin1String("winnt") ? QStringLiteral("windows")
+                                                            : QSysInfo::kernelType();
 }
 
 QString describe(const std::exception_ptr &failure)
@@ -44,11 +45,11 @@ QString fixed(double value, int decimals)
 
 } // namespace
 
-QCoro::Task<void> PhotoCaptureProcessor::postProcessCaptured(QString dossier, QString captureCode, bool watermark,
-                                                             ExifAttributes cameraTags,
-                                                             std::optional<GeoPosition> position, QString storedFile)
+QCoro::Task<void> PhotoCaptureProcessor::postProcessCaptured(QString dossier, QString captureCode,
+    bool watermark, ExifAttributes cameraTags, std::optional<GeoPosition> position, QString storedFile)
 {
-    const QString region = AppContext::preferences().getString(PrefKeys::region).value_or(QString()).trimmed();
+    const QString region
+        = AppContext::preferences().getString(PrefKeys::region).value_or(QString()).trimmed();
     const NetworkInfo net = co_await _getNetworkInfo();
     const QStringList ips = _getLocalIps();
 
@@ -61,33 +62,35 @@ QCoro::Task<void> PhotoCaptureProcessor::postProcessCaptured(QString dossier, QS
     if (watermark)
         co_await _burnDateOnImageAtomic(storedFile, localNow);
 
-    const QString line = _contextLine(region, dossier, captureCode, net.label, ips, TimeFormat::iso8601Local(now),
-                                      position);
+    const QString line
+        = _contextLine(region, dossier, captureCode, net.label, ips, TimeFormat::iso8601Local(now), position);
     if (!position)
         Log::line(QStringLiteral("⚠️ GPS non disponible pour cette photo"));
     else
         Log::line(QStringLiteral("📍 GPS capture: %1, %2 (±%3m)")
-                      .arg(fixed(position->latitude, 6), fixed(position->longitude, 6), fixed(position->accuracy, 1)));
+                      .arg(fixed(position->latitude, 6), fixed(position->longitude, 6),
+                          fixed(position->accuracy, 1)));
 
     ExifValues attributes{
         {QStringLiteral("DateTime"), exifDate},
         {QStringLiteral("DateTimeOriginal"), exifDate},
         {QStringLiteral("DateTimeDigitized"), exifDate},
         {QStringLiteral("Orientation"), QStringLiteral("1")},
-        {QStringLiteral("ImageDescription"), _toAsciiSafe(QStringLiteral("dossier=") + dossier
-                                                          + QStringLiteral("; code=") + captureCode)},
+        {QStringLiteral("ImageDescription"),
+            _toAsciiSafe(QStringLiteral("dossier=") + dossier + QStringLiteral("; code=") + captureCode)},
         {QStringLiteral("UserComment"), line},
         {QStringLiteral("Software"), QStringLiteral("zentova_mobile")},
     };
     if (position) {
         try {
             attributes.insert(QStringLiteral("GPSLatitudeRef"),
-                              position->latitude >= 0 ? QStringLiteral("N") : QStringLiteral("S"));
+                position->latitude >= 0 ? QStringLiteral("N") : QStringLiteral("S"));
             attributes.insert(QStringLiteral("GPSLongitudeRef"),
-                              position->longitude >= 0 ? QStringLiteral("E") : QStringLiteral("W"));
+                position->longitude >= 0 ? QStringLiteral("E") : QStringLiteral("W"));
             Log::line(QStringLiteral("📝 Tags GPS de référence ajoutés (Lat/LonRef uniquement)"));
         } catch (...) {
-            Log::line(QStringLiteral("⚠️ Impossible d'ajouter les tags GPS EXIF: ") + describe(std::current_exception()));
+            Log::line(QStringLiteral("⚠️ Impossible d'ajouter les tags GPS EXIF: ")
+                + describe(std::current_exception()));
         }
     }
 
@@ -110,9 +113,9 @@ QCoro::Task<void> PhotoCaptureProcessor::postProcessCaptured(QString dossier, QS
     }
 }
 
-QString PhotoCaptureProcessor::_contextLine(const QString &region, const QString &dossier, const QString &captureCode,
-                                            const QString &netLabel, const QStringList &localIps,
-                                            const QString &timestamp, const std::optional<GeoPosition> &position)
+QString PhotoCaptureProcessor::_contextLine(const QString &region, const QString &dossier,
+    const QString &captureCode, const QString &netLabel, const QStringList &localIps,
+    const QString &timestamp, const std::optional<GeoPosition> &position)
 {
     QStringList parts;
     if (!region.trimmed().isEmpty())

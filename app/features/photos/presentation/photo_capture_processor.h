@@ -32,8 +32,7 @@ public:
 
     // Fails when the watermark or the EXIF rewrite fails, or when the connectivity cannot be queried.
     static QCoro::Task<void> postProcessCaptured(QString dossier, QString captureCode, bool watermark,
-                                                 ExifAttributes cameraTags, std::optional<GeoPosition> position,
-                                                 QString storedFile);
+        ExifAttributes cameraTags, std::optional<GeoPosition> position, QString storedFile);
 
     // Never fails: an empty map on any error.
     static QCoro::Task<ExifAttributes> _readExifSafe(QString path);
@@ -50,6 +49,6 @@ public:
     static QStringList _getLocalIps();
     // The UserComment line: plaque, dossier, code, net, local_ip, os, ts and the GPS parts, made ASCII-safe.
     static QString _contextLine(const QString &region, const QString &dossier, const QString &captureCode,
-                                const QString &netLabel, const QStringList &localIps, const QString &timestamp,
-                                const std::optional<GeoPosition> &position);
+        const QString &netLabel, const QStringList &localIps, const QString &timestamp,
+        const std::optional<GeoPosition> &position);
 };
