@@ -21,9 +21,10 @@ public:
     static QCoro::Task<QStringList> listAllImages(QString dossier);
     static QCoro::Task<QStringList> listDossiers();
     static QCoro::Task<QString> markAsSent(QString dossier, QString file);
-    static QCoro::Task<void> setFileStatus(QString dossier, QString fileName, QString status,
-                                           QString message = {});
-    static QCoro::Task<std::optional<nlohmann::ordered_json>> getFileStatus(QString dossier, QString fileName);
+    static QCoro::Task<void> setFileStatus(
+        QString dossier, QString fileName, QString status, QString message = {});
+    static QCoro::Task<std::optional<nlohmann::ordered_json>> getFileStatus(
+        QString dossier, QString fileName);
     static QCoro::Task<void> renameDossier(QString oldName, QString newName);
     static QCoro::Task<void> deleteDossier(QString dossier);
     static QCoro::Task<void> deleteImage(QString file);
@@ -34,8 +35,8 @@ public:
     static QString _rootDir();
     // "Keltrix." + 14-digit local timestamp + "." + dossier part + ".jpg".
     static QString photoFileName(const QString &dossier, const QDateTime &localTime);
-    static QString _replaceDossierInFilename(const QString &fileName, const QString &oldName,
-                                             const QString &newName);
+    static QString _replaceDossierInFilename(
+        const QString &fileName, const QString &oldName, const QString &newName);
     static std::optional<QDateTime> _dateFromFilename(const QString &fileName);
 
 private:
@@ -52,8 +53,8 @@ private:
     static nlohmann::ordered_json _loadStatusMap(const QString &dossierDir);
     static void _saveStatusMap(const QString &dossierDir, const nlohmann::ordered_json &map);
     // Read-modify-write of one entry; the caller holds the dossier's lock.
-    static void recordStatus(const QString &dossierDir, const QString &fileName, const QString &status,
-                             const QString &message);
+    static void recordStatus(
+        const QString &dossierDir, const QString &fileName, const QString &status, const QString &message);
     static void _renameFilesInDir(const QString &folder, const QString &oldPart, const QString &newPart);
     static QString _uniqueTarget(const QString &folder, const QString &fileName);
 };
