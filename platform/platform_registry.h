@@ -4,6 +4,9 @@ class IncomingLinks;
 class Connectivity;
 class LocationProvider;
 class PreferenceStore;
+class SecureStore;
+class UrlLauncher;
+class UrlSchemeRegistry;
 
 // The adapters of the platform facilities. The host creates and fills exactly one registry before the
 // application starts and keeps it (and the adapters) alive for the whole run. Tests fill their own.
@@ -12,4 +15,7 @@ struct PlatformRegistry {
     IncomingLinks *incomingLinks = nullptr;
     Connectivity *connectivity = nullptr;
     LocationProvider *location = nullptr;
+    SecureStore *secureStore = nullptr;
+    UrlLauncher *urlLauncher = nullptr;
+    UrlSchemeRegistry *urlSchemes = nullptr;
 };

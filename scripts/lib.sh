@@ -1,5 +1,7 @@
 # Shared by the scripts: paths and a private X server for window tests and head-less runs.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The script that sourced this file, as an absolute path (for re-running it).
+SCRIPT_PATH="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 
 # Starts Xvfb on a free display and exports DISPLAY; the server ends with the calling script.
 start_xvfb() {
@@ -14,4 +16,22 @@ start_xvfb() {
     export DISPLAY=":$(head -n1 "$fdfile")"
     rm -f "$fdfile"
     trap 'kill "$XVFB_PID" 2>/dev/null || true' EXIT
+}
+
+# Re-runs the calling script inside a private D-Bus session (once), so that tests reach a Secret Service of
+# their own and never the user's keyring. Call it first, with the script's arguments.
+in_private_dbus_session() {
+    if [ -z "${ZENTOVA_PRIVATE_DBUS:-}" ]; then
+        export ZENTOVA_PRIVATE_DBUS=1
+        exec dbus-run-session -- bash "$SCRIPT_PATH" "$@"
+    fi
+}
+
+# Starts gnome-keyring's Secret Service in the current D-Bus session with a fresh, unlocked default keyring
+# kept in a temporary folder.
+start_keyring() {
+    local data
+    data="$(mktemp -d)"
+    mkdir -p "$data/keyrings"
+    eval "$(printf 'zentova-test' | XDG_DATA_HOME="$data" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
 }

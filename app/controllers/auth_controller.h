@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+class RefreshFlight;
+
+// The expert's sign-in for the whole application: tokens in the secure store, the start-up check, the
+// access token for every API call (refreshed when expired), browser sign-in and sign-out. One instance,
+// owned by Root; observers listen to changed().
+class AuthController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool initialized READ initialized NOTIFY changed)
+    Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY changed)
+    Q_PROPERTY(bool isSigningIn READ isSigningIn NOTIFY changed)
+    Q_PROPERTY(QString lastError READ lastError NOTIFY changed)
+
+public:
+    // Starts the start-up check without waiting for it.
+    explicit AuthController(QObject *parent = nullptr);
+    ~AuthController() override;
+
+    bool initialized() const { return m_initialized; }
+    bool isAuthenticated() const { return m_isAuthenticated; }
+    bool isSigningIn() const { return m_isSigningIn; }
+    // Null when there is no error.
+    QString lastError() const { return m_lastError; }
+
+    // The access token, refreshed first when it has expired; nothing when there is none.
+    QCoro::Task<std::optional<QString>> getAccessToken();
+    // A new access token regardless of expiry (the API rejected the current one); nothing on failure.
+    QCoro::Task<std::optional<QString>> forceRefresh();
+    QCoro::Task<> signIn();
+    QCoro::Task<> signOut();
+    QCoro::Task<std::optional<QString>> getDisplayName();
+
+    // Sign-out started from a screen.
+    Q_INVOKABLE void requestSignOut();
+
+    // The per-user lock under which every process of this user refreshes the tokens.
+    static QString refreshLockPath();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    friend class TestAuthController;
+
+    QCoro::Task<> _bootstrap();
+    QCoro::Task<std::optional<QString>> _safeRead(QString key);
+    QCoro::Task<bool> _refreshIfPossible();
+    QCoro::Task<bool> _refreshUnderLock();
+    static bool _isJwtExpired(const QString &token);
+    static QByteArray _base64UrlDecode(const QString &text);
+    static QJsonObject _jwtClaims(const QString &token);
+
+    bool m_initialized = false;
+    bool m_isAuthenticated = false;
+    bool m_isSigningIn = false;
+    QString m_lastError;
+    QPointer<RefreshFlight> m_refreshFlight;
+};
+
+// A refresh that is running; later callers wait for its outcome instead of sending their own.
+class RefreshFlight : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+Q_SIGNALS:
+    void finished(bool refreshed);
+};

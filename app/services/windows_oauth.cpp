@@ -1,0 +1,365 @@
+#include "app/services/windows_oauth.h"
+
+#include "app/services/app_context.h"
+#include "app/utils/app_exception.h"
+#include "app/utils/http_text.h"
+#include "app/utils/log.h"
+#include "build_settings.h"
+#include "platform/incoming_links.h"
+#include "platform/url_launcher.h"
+#include "platform/url_scheme_registry.h"
+
+#include <QCoreApplication>
+#include <QCoroNetworkReply>
+#include <QCoroSignal>
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QUrlQuery>
+
+#include <memory>
+
+namespace windows_oauth_detail {
+
+// Receives the incoming links of one sign-in and keeps the first redirect that carries an answer.
+class RedirectWaiter : public QObject {
+    Q_OBJECT
+
+public:
+    std::optional<QUrl> accepted;
+
+    void offer(const QUrl &url)
+    {
+        if (accepted)
+            return;
+        accepted = url;
+        Q_EMIT redirected(url);
+    }
+
+Q_SIGNALS:
+    void redirected(const QUrl &url);
+};
+
+} // namespace windows_oauth_detail
+
+using windows_oauth_detail::RedirectWaiter;
+
+namespace {
+
+const QString kUnreserved
+    = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~");
+constexpr int kHttpTimeoutMs = 30000;
+
+struct State {
+    QString issuer;
+    std::optional<QJsonObject> discovery;
+    bool protocolRegistered = false;
+    std::chrono::milliseconds redirectTimeout = std::chrono::seconds(300);
+    QPointer<QNetworkAccessManager> network;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+QNetworkAccessManager &network()
+{
+    State &s = state();
+    if (!s.network)
+        s.network = new QNetworkAccessManager(QCoreApplication::instance());
+    return *s.network;
+}
+
+QString clientId()
+{
+    return QString::fromUtf8(BuildSettings::kOidcClientId);
+}
+
+QString trimTrailingSlashes(QString text)
+{
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    return text;
+}
+
+struct HttpResult {
+    int status = 0;
+    QString body;
+};
+
+// Sends the request and reads the answer as text; a transport failure is raised with its text.
+QCoro::Task<HttpResult> send(QNetworkRequest request, QByteArray verb, QByteArray body)
+{
+    request.setTransferTimeout(kHttpTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        verb == "POST" ? network().post(request, body) : network().get(request),
+        [](QNetworkReply *r) { r->deleteLater(); });
+    co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(-1));
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw AppException(reply->errorString());
+    const QByteArray bytes = reply->readAll();
+    co_return HttpResult{status.toInt(), HttpText::decode(reply.get(), bytes)};
+}
+
+QJsonObject parseObject(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw AppException(QStringLiteral("JSON invalide: ") + error.errorString());
+    if (!document.isObject())
+        throw AppException(QStringLiteral("JSON invalide: objet attendu"));
+    return document.object();
+}
+
+QString requireText(const QJsonObject &object, const QString &member)
+{
+    const QJsonValue value = object.value(member);
+    if (!value.isString())
+        throw AppException(QStringLiteral("Document de découverte OIDC sans ") + member);
+    return value.toString();
+}
+
+// Unsubscribes from the incoming links when the sign-in ends, whichever way it ends.
+class Subscription {
+public:
+    Subscription(IncomingLinks *links, IncomingLinks::Handler handler)
+        : m_links(links)
+        , m_id(links->subscribe(std::move(handler)))
+    {
+    }
+    ~Subscription() { m_links->unsubscribe(m_id); }
+    Subscription(const Subscription &) = delete;
+    Subscription &operator=(const Subscription &) = delete;
+
+private:
+    IncomingLinks *m_links;
+    IncomingLinks::SubscriptionId m_id;
+};
+
+} // namespace
+
+QString WindowsOAuth::issuer()
+{
+    State &s = state();
+    if (s.issuer.isEmpty())
+        s.issuer = trimTrailingSlashes(QString::fromUtf8(BuildSettings::kOidcIssuer));
+    return s.issuer;
+}
+
+void WindowsOAuth::setIssuer(const QString &newIssuer)
+{
+    state().issuer = trimTrailingSlashes(newIssuer);
+    state().discovery.reset();
+}
+
+void WindowsOAuth::setRedirectTimeout(std::chrono::milliseconds timeout)
+{
+    state().redirectTimeout = timeout;
+}
+
+void WindowsOAuth::_reset()
+{
+    state().discovery.reset();
+    state().protocolRegistered = false;
+}
+
+QCoro::Task<QJsonObject> WindowsOAuth::_discover()
+{
+    if (state().discovery) {
+        // A copy: QCoro moves a returned non-const lvalue, which would empty the cache.
+        const QJsonObject cached = *state().discovery;
+        co_return cached;
+    }
+    QNetworkRequest request(QUrl(issuer() + QStringLiteral("/.well-known/openid-configuration")));
+    request.setRawHeader("Accept", "application/json");
+    const HttpResult answer = co_await send(request, "GET", {});
+    if (answer.status != 200)
+        throw AppException(QStringLiteral("Découverte OIDC impossible (HTTP ")
+            + QString::number(answer.status) + QStringLiteral(")."));
+    const QJsonObject document = parseObject(answer.body);
+    state().discovery = document;
+    co_return document;
+}
+
+QString WindowsOAuth::_randomString(int length)
+{
+    // Rejection sampling keeps every character equally likely: 198 = 3 × 66.
+    QString text;
+    text.reserve(length);
+    while (text.size() < length) {
+        const quint32 value = QRandomGenerator::system()->generate();
+        for (int shift = 0; shift < 32 && text.size() < length; shift += 8) {
+            const quint32 byte = (value >> shift) & 0xFF;
+            if (byte < 198)
+                text += kUnreserved.at(byte % 66);
+        }
+    }
+    return text;
+}
+
+QString WindowsOAuth::_codeChallengeS256(const QString &verifier)
+{
+    const QByteArray digest = QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256);
+    return QString::fromLatin1(
+        digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QUrl WindowsOAuth::_authorizationUrl(
+    const QString &authorizationEndpoint, const QString &stateValue, const QString &codeChallenge)
+{
+    const QList<std::pair<QString, QString>> fields{
+        {QStringLiteral("response_type"), QStringLiteral("code")},
+        {QStringLiteral("client_id"), clientId()},
+        {QStringLiteral("redirect_uri"), kRedirectUri},
+        {QStringLiteral("scope"), kScopes},
+        {QStringLiteral("state"), stateValue},
+        {QStringLiteral("code_challenge"), codeChallenge},
+        {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
+    };
+    QUrl url(authorizationEndpoint);
+    url.setQuery(QString::fromLatin1(HttpText::formBody(fields)), QUrl::TolerantMode);
+    return url;
+}
+
+bool WindowsOAuth::_isRedirect(const QUrl &url)
+{
+    const QString expected = QUrl(kRedirectUri).scheme().toLower();
+    if (url.scheme().toLower() != expected)
+        return false;
+    const QUrlQuery query(url);
+    return query.hasQueryItem(QStringLiteral("code")) || query.hasQueryItem(QStringLiteral("error"));
+}
+
+void WindowsOAuth::_ensureProtocolRegistered()
+{
+    State &s = state();
+    if (s.protocolRegistered)
+        return;
+    const QString scheme = QUrl(kRedirectUri).scheme();
+    if (scheme.isEmpty())
+        return;
+    UrlSchemeRegistry *registry = AppContext::platform().urlSchemes;
+    const QString failure = registry
+        ? registry->registerScheme(scheme, QCoreApplication::applicationFilePath())
+        : QStringLiteral("aucun registre de protocoles");
+    if (!failure.isEmpty()) {
+        Log::line(QStringLiteral("⚠️ Enregistrement du protocole OAuth échoué: ") + failure);
+        return;
+    }
+    s.protocolRegistered = true;
+}
+
+QCoro::Task<OAuthTokens> WindowsOAuth::authorize()
+{
+    const QJsonObject discovery = co_await _discover();
+    const QString authorizationEndpoint = requireText(discovery, QStringLiteral("authorization_endpoint"));
+    const QString tokenEndpoint = requireText(discovery, QStringLiteral("token_endpoint"));
+
+    _ensureProtocolRegistered();
+
+    const QString verifier = _randomString(64);
+    const QString challenge = _codeChallengeS256(verifier);
+    const QString stateValue = _randomString(24);
+
+    PlatformRegistry &platform = AppContext::platform();
+    if (!platform.incomingLinks || !platform.urlLauncher)
+        throw AppException(QStringLiteral("Impossible d'ouvrir le navigateur pour la connexion."));
+
+    // The sign-in may end inside the waiter's own signal: it is deleted from the event loop.
+    const std::unique_ptr<RedirectWaiter, void (*)(RedirectWaiter *)> waiter(
+        new RedirectWaiter, [](RedirectWaiter *w) { w->deleteLater(); });
+    RedirectWaiter *target = waiter.get();
+    const Subscription subscription(platform.incomingLinks, [target](const QString &link) {
+        const QUrl url(link, QUrl::StrictMode);
+        if (url.isValid() && _isRedirect(url))
+            target->offer(url);
+    });
+
+    if (!platform.urlLauncher->openUrl(_authorizationUrl(authorizationEndpoint, stateValue, challenge)))
+        throw AppException(QStringLiteral("Impossible d'ouvrir le navigateur pour la connexion."));
+
+    std::optional<QUrl> redirect = waiter->accepted;
+    if (!redirect)
+        redirect = co_await qCoro(target, &RedirectWaiter::redirected, state().redirectTimeout);
+    if (!redirect)
+        throw AppException(QStringLiteral("Délai de connexion dépassé."));
+
+    const QUrlQuery query(*redirect);
+    if (query.hasQueryItem(QStringLiteral("error"))) {
+        const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
+        const QString description
+            = query.queryItemValue(QStringLiteral("error_description"), QUrl::FullyDecoded);
+        throw AppException(QStringLiteral("Connexion refusée: ") + error + QLatin1Char(' ') + description);
+    }
+    if (!query.hasQueryItem(QStringLiteral("state"))
+        || query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded) != stateValue)
+        throw AppException(QStringLiteral("État OAuth invalide (anti-CSRF)."));
+    const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    if (code.isEmpty())
+        throw AppException(QStringLiteral("Code d'autorisation manquant."));
+
+    co_return co_await _exchangeCode(code, tokenEndpoint, verifier);
+}
+
+QCoro::Task<OAuthTokens> WindowsOAuth::_exchangeCode(QString code, QString tokenEndpoint, QString verifier)
+{
+    QNetworkRequest request{QUrl(tokenEndpoint)};
+    request.setHeader(
+        QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    const QByteArray body = HttpText::formBody({
+        {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+        {QStringLiteral("client_id"), clientId()},
+        {QStringLiteral("redirect_uri"), kRedirectUri},
+        {QStringLiteral("code"), code},
+        {QStringLiteral("code_verifier"), verifier},
+    });
+    const HttpResult answer = co_await send(request, "POST", body);
+    if (answer.status < 200 || answer.status > 299)
+        throw AppException(QStringLiteral("Échec de l'échange de jeton (HTTP ")
+            + QString::number(answer.status) + QStringLiteral(")."));
+    co_return _parseTokenResponse(answer.body);
+}
+
+QCoro::Task<std::optional<OAuthTokens>> WindowsOAuth::refresh(QString refreshToken)
+{
+    const QJsonObject discovery = co_await _discover();
+    const QString tokenEndpoint = requireText(discovery, QStringLiteral("token_endpoint"));
+    QNetworkRequest request{QUrl(tokenEndpoint)};
+    request.setHeader(
+        QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    const QByteArray body = HttpText::formBody({
+        {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+        {QStringLiteral("client_id"), clientId()},
+        {QStringLiteral("refresh_token"), refreshToken},
+        {QStringLiteral("scope"), kScopes},
+    });
+    const HttpResult answer = co_await send(request, "POST", body);
+    if (answer.status < 200 || answer.status > 299)
+        co_return std::nullopt;
+    co_return _parseTokenResponse(answer.body);
+}
+
+OAuthTokens WindowsOAuth::_parseTokenResponse(const QString &body)
+{
+    const QJsonObject object = parseObject(body);
+    const auto text = [&object](const QString &member) -> std::optional<QString> {
+        const QJsonValue value = object.value(member);
+        if (value.isUndefined() || value.isNull())
+            return std::nullopt;
+        if (!value.isString())
+            throw AppException(QStringLiteral("Réponse de jeton invalide: ") + member);
+        return value.toString();
+    };
+    return OAuthTokens{text(QStringLiteral("access_token")), text(QStringLiteral("id_token")),
+        text(QStringLiteral("refresh_token"))};
+}
+
+#include "windows_oauth.moc"

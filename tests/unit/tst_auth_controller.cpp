@@ -1,0 +1,386 @@
+// The session controller: token expiry, start-up check, refresh (shared, and under the per-user lock),
+// browser sign-in, sign-out and the display name.
+
+#include "app/controllers/auth_controller.h"
+#include "app/services/app_context.h"
+#include "app/services/windows_oauth.h"
+#include "app/utils/file_lock.h"
+#include "tests/support/fake_idp.h"
+#include "tests/support/isolated_home.h"
+#include "tests/support/sign_in_fakes.h"
+#include "tests/support/wait_task.h"
+
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <memory>
+
+namespace {
+
+QString base64Url(const QByteArray &bytes)
+{
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString jwt(const QJsonObject &claims)
+{
+    return base64Url("{\"alg\":\"none\"}") + QLatin1Char('.')
+        + base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact)) + QStringLiteral(".sig");
+}
+
+QString tokenExpiringIn(qint64 seconds, const QString &marker = QStringLiteral("x"))
+{
+    return jwt({{"exp", QDateTime::currentSecsSinceEpoch() + seconds}, {"m", marker}});
+}
+
+std::string tokenResponse(const QString &access, const QString &refresh, const QString &id = {})
+{
+    QJsonObject o{{"access_token", access}, {"token_type", "Bearer"}};
+    if (!refresh.isEmpty())
+        o.insert("refresh_token", refresh);
+    if (!id.isEmpty())
+        o.insert("id_token", id);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+} // namespace
+
+class TestAuthController : public QObject {
+    Q_OBJECT
+
+    FakeIdp m_idp;
+    CountingLinks m_links;
+    FakeBrowser m_browser{&m_links};
+    RecordingSchemeRegistry m_schemes;
+    std::unique_ptr<MemorySecureStore> m_store;
+    PlatformRegistry m_platform;
+
+    // A controller whose start-up check has finished.
+    std::unique_ptr<AuthController> started()
+    {
+        auto controller = std::make_unique<AuthController>();
+        if (!QTest::qWaitFor([&] { return controller->initialized(); }, 5000))
+            qFatal("start-up check did not finish");
+        return controller;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_platform.incomingLinks = &m_links;
+        m_platform.urlLauncher = &m_browser;
+        m_platform.urlSchemes = &m_schemes;
+        AppContext::setPlatform(&m_platform);
+        WindowsOAuth::setIssuer(m_idp.issuer());
+    }
+
+    void init()
+    {
+        m_store = std::make_unique<MemorySecureStore>();
+        m_platform.secureStore = m_store.get();
+        m_idp.answerToken(200, tokenResponse(tokenExpiringIn(600, "fresh"), "R2"));
+        m_idp.setTokenDelay(std::chrono::milliseconds(0));
+        m_browser.respond = nullptr;
+        m_browser.canOpen = true;
+        WindowsOAuth::setRedirectTimeout(std::chrono::seconds(10));
+    }
+
+    void jwtExpiry_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("expired");
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QTest::newRow("20 s ahead is within the margin") << tokenExpiringIn(20) << true;
+        QTest::newRow("40 s ahead") << tokenExpiringIn(40) << false;
+        QTest::newRow("past") << tokenExpiringIn(-5) << true;
+        QTest::newRow("real-valued exp") << jwt({{"exp", double(now) + 20.5}}) << true;
+        QTest::newRow("no exp") << jwt({{"sub", "a"}}) << false;
+        QTest::newRow("exp as text") << jwt({{"exp", QString::number(now - 100)}}) << false;
+        QTest::newRow("not a JWT") << QStringLiteral("opaque-token") << false;
+        QTest::newRow("undecodable payload") << QStringLiteral("a.!!!.c") << false;
+        QTest::newRow("payload not an object")
+            << (QStringLiteral("a.") + base64Url("[1]") + QStringLiteral(".c")) << false;
+        // Payloads whose base64url text needs "==" and "=" once padded: {"exp":N} and {"exp":N,"a":1}.
+        const QString two = base64Url(QByteArray("{\"exp\":1}"));
+        const QString three = base64Url(QByteArray("{\"exp\":10}"));
+        QVERIFY(two.size() % 4 == 2 || three.size() % 4 == 2);
+        QTest::newRow("length 4n+" + QByteArray::number(two.size() % 4))
+            << (QStringLiteral("h.") + two + QStringLiteral(".s")) << true;
+        QTest::newRow("length 4n+" + QByteArray::number(three.size() % 4))
+            << (QStringLiteral("h.") + three + QStringLiteral(".s")) << true;
+    }
+
+    void jwtExpiry()
+    {
+        QFETCH(QString, token);
+        QFETCH(bool, expired);
+        QCOMPARE(AuthController::_isJwtExpired(token), expired);
+    }
+
+    void startUpCheck_data()
+    {
+        QTest::addColumn<QString>("access");
+        QTest::addColumn<QString>("refresh");
+        QTest::addColumn<bool>("authenticated");
+        QTest::addColumn<int>("tokenRequests");
+        QTest::newRow("valid token, no provider call") << tokenExpiringIn(600) << "R1" << true << 0;
+        QTest::newRow("expired token refreshed") << tokenExpiringIn(10) << "R1" << true << 1;
+        QTest::newRow("expired, no refresh token") << tokenExpiringIn(10) << QString() << false << 0;
+        QTest::newRow("no token, refresh token") << QString() << "R1" << true << 1;
+        QTest::newRow("nothing stored") << QString() << QString() << false << 0;
+        QTest::newRow("blank token is no token") << QStringLiteral("   ") << QString() << false << 0;
+        QTest::newRow("opaque token never expires") << QStringLiteral("opaque") << "R1" << true << 0;
+    }
+
+    void startUpCheck()
+    {
+        QFETCH(QString, access);
+        QFETCH(QString, refresh);
+        QFETCH(bool, authenticated);
+        QFETCH(int, tokenRequests);
+        if (!access.isNull())
+            m_store->entries.insert("kc_access_token", access);
+        if (!refresh.isNull())
+            m_store->entries.insert("kc_refresh_token", refresh);
+        const auto before = m_idp.tokenRequests().size();
+
+        auto controller = std::make_unique<AuthController>();
+        QSignalSpy changed(controller.get(), &AuthController::changed);
+        QVERIFY(!controller->initialized());
+        QTRY_VERIFY(controller->initialized());
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(controller->isAuthenticated(), authenticated);
+        QVERIFY(controller->lastError().isNull());
+        QCOMPARE(m_idp.tokenRequests().size() - before, tokenRequests);
+        if (tokenRequests) {
+            QCOMPARE(m_idp.tokenRequests().last().field("refresh_token"), refresh);
+            QCOMPARE(m_store->entries.value("kc_refresh_token"), QStringLiteral("R2"));
+        }
+    }
+
+    void undecryptableStoreIsEmptied_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("details");
+        QTest::newRow("in the message") << "error:1e000065:Cipher functions:OPENSSL_internal:BAD_DECRYPT"
+                                        << "";
+        QTest::newRow("in the details") << "Decryption failed"
+                                        << "javax.crypto.BadPaddingException: pad";
+        QTest::newRow("AEAD tag") << ""
+                                  << "AEADBadTagException";
+    }
+
+    void undecryptableStoreIsEmptied()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, details);
+        m_store->entries
+            = {{"kc_access_token", tokenExpiringIn(600)}, {"kc_refresh_token", "R1"}, {"kc_id_token", "I"}};
+        m_store->readFailure.insert("kc_access_token", {message, details});
+        auto controller = started();
+        QVERIFY(!controller->isAuthenticated());
+        QVERIFY(controller->lastError().isNull());
+        QVERIFY(m_store->entries.isEmpty());
+    }
+
+    void otherStoreFailures()
+    {
+        m_store->readFailure.insert("kc_access_token", {"No keyring daemon", "NoBackendAvailable"});
+        auto controller = started();
+        QVERIFY(!controller->isAuthenticated());
+        QCOMPARE(controller->lastError(), QStringLiteral("Exception: No keyring daemon"));
+
+        // getAccessToken reports it and gives nothing.
+        QSignalSpy changed(controller.get(), &AuthController::changed);
+        QCOMPARE(waitTask(controller->getAccessToken()), std::nullopt);
+        QCOMPARE(changed.size(), 1);
+    }
+
+    void accessToken()
+    {
+        auto controller = started();
+        QCOMPARE(waitTask(controller->getAccessToken()), std::nullopt);
+
+        m_store->entries.insert("kc_access_token", "   ");
+        QCOMPARE(waitTask(controller->getAccessToken()), std::nullopt);
+
+        // Returned as stored, blanks included.
+        const QString valid = tokenExpiringIn(600) + QStringLiteral(" ");
+        m_store->entries.insert("kc_access_token", valid);
+        QCOMPARE(waitTask(controller->getAccessToken()), valid);
+
+        // Expired and the provider refuses: the expired token, for the API to reject.
+        const QString expired = tokenExpiringIn(5);
+        m_store->entries.insert("kc_access_token", expired);
+        m_store->entries.insert("kc_refresh_token", " R1 ");
+        m_idp.answerToken(400, "{\"error\":\"invalid_grant\"}");
+        QCOMPARE(waitTask(controller->getAccessToken()), expired);
+        QCOMPARE(m_idp.tokenRequests().last().field("refresh_token"), QStringLiteral("R1"));
+        QCOMPARE(waitTask(controller->forceRefresh()), std::nullopt);
+
+        // Expired and refreshed: the new one. A provider without a new refresh token keeps the old one.
+        const QString fresh = tokenExpiringIn(600, "fresh");
+        m_idp.answerToken(200, tokenResponse(fresh, QString()));
+        QCOMPARE(waitTask(controller->getAccessToken()), fresh);
+        QCOMPARE(m_store->entries.value("kc_refresh_token"), QStringLiteral(" R1 "));
+        QVERIFY(controller->isAuthenticated());
+    }
+
+    void overlappingRefreshesShareOneRequest()
+    {
+        m_store->entries = {{"kc_access_token", tokenExpiringIn(5)}, {"kc_refresh_token", "R1"}};
+        auto controller = started(); // refreshes once
+        m_store->entries.insert("kc_access_token", tokenExpiringIn(5));
+        m_store->entries.insert("kc_refresh_token", "R2");
+        const QString fresh = tokenExpiringIn(600, "shared");
+        m_idp.answerToken(200, tokenResponse(fresh, "R3"));
+        m_idp.setTokenDelay(std::chrono::milliseconds(200));
+        const auto before = m_idp.tokenRequests().size();
+
+        std::optional<QString> a, b, c;
+        auto run = [](QCoro::Task<std::optional<QString>> task,
+                       std::optional<QString> &out) -> QCoro::Task<> { out = co_await std::move(task); };
+        auto ta = run(controller->getAccessToken(), a);
+        auto tb = run(controller->getAccessToken(), b);
+        auto tc = run(controller->forceRefresh(), c);
+        QTRY_VERIFY(a && b && c);
+        QCOMPARE(m_idp.tokenRequests().size() - before, 1);
+        QCOMPARE(*a, fresh);
+        QCOMPARE(*b, fresh);
+        QCOMPARE(*c, fresh);
+        QCOMPARE(m_store->entries.value("kc_refresh_token"), QStringLiteral("R3"));
+    }
+
+    void anotherProcessRefreshedMeanwhile()
+    {
+        m_store->entries = {{"kc_access_token", tokenExpiringIn(600, "old")}, {"kc_refresh_token", "R1"}};
+        auto controller = started();
+        const auto before = m_idp.tokenRequests().size();
+
+        // Another process holds the lock while it refreshes, then stores its result.
+        auto other = std::make_unique<FileLock>(AuthController::refreshLockPath());
+        QVERIFY(other->isLocked());
+        std::optional<QString> result;
+        bool done = false;
+        auto task = [](AuthController *c, std::optional<QString> &out, bool &finished) -> QCoro::Task<> {
+            out = co_await c->forceRefresh();
+            finished = true;
+        }(controller.get(), result, done);
+        QTest::qWait(200);
+        QVERIFY(!done);
+        const QString theirs = tokenExpiringIn(600, "theirs");
+        m_store->entries.insert("kc_access_token", theirs);
+        m_store->entries.insert("kc_refresh_token", "R-theirs");
+        other.reset();
+
+        QTRY_VERIFY(done);
+        QCOMPARE(result, theirs);
+        QCOMPARE(m_idp.tokenRequests().size(), before);
+        QCOMPARE(m_store->entries.value("kc_refresh_token"), QStringLiteral("R-theirs"));
+    }
+
+    void signInStoresTheTokens()
+    {
+        m_store->entries.insert("kc_refresh_token", "R-old");
+        m_idp.answerToken(400, "{\"error\":\"invalid_grant\"}");
+        auto controller = started();
+        QVERIFY(!controller->isAuthenticated());
+        const QString access = tokenExpiringIn(600, "signed-in");
+        const QString id = jwt({{"preferred_username", "jdupont"}, {"email", "j@x"}});
+        m_idp.answerToken(200, tokenResponse(access, QString(), id));
+        m_browser.respond = [](const QUrl &url) {
+            return QStringList{QStringLiteral("com.zentovamobile:/oauthredirect?code=c&state=")
+                + QUrlQuery(url).queryItemValue(QStringLiteral("state"))};
+        };
+
+        QList<bool> busy;
+        connect(controller.get(), &AuthController::changed, this,
+            [&] { busy.append(controller->isSigningIn()); });
+        waitTask(controller->signIn());
+        QCOMPARE(busy, (QList<bool>{true, false}));
+        QVERIFY(controller->isAuthenticated());
+        QVERIFY(controller->lastError().isNull());
+        QCOMPARE(m_store->entries.value("kc_access_token"), access);
+        QCOMPARE(m_store->entries.value("kc_id_token"), id);
+        QCOMPARE(m_store->entries.value("kc_refresh_token"), QStringLiteral("R-old"));
+        QCOMPARE(waitTask(controller->getDisplayName()), QStringLiteral("jdupont"));
+
+        // Sign-out removes the three entries in order; nothing is handed out afterwards.
+        m_store->removals.clear();
+        waitTask(controller->signOut());
+        QCOMPARE(m_store->removals, (QStringList{"kc_access_token", "kc_id_token", "kc_refresh_token"}));
+        QVERIFY(!controller->isAuthenticated());
+        QCOMPARE(waitTask(controller->getAccessToken()), std::nullopt);
+        QCOMPARE(waitTask(controller->getDisplayName()), std::nullopt);
+    }
+
+    void failedSignIn_data()
+    {
+        QTest::addColumn<QString>("tokenBody");
+        QTest::addColumn<bool>("redirect");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("time-out") << QString() << false
+                                  << QStringLiteral("Exception: Délai de connexion dépassé.");
+        QTest::newRow("no access token")
+            << "{\"id_token\":\"i\"}" << true << QStringLiteral("Exception: Access token manquant");
+        QTest::newRow("empty access token")
+            << "{\"access_token\":\"\"}" << true << QStringLiteral("Exception: Access token manquant");
+    }
+
+    void failedSignIn()
+    {
+        QFETCH(QString, tokenBody);
+        QFETCH(bool, redirect);
+        QFETCH(QString, error);
+        auto controller = started();
+        WindowsOAuth::setRedirectTimeout(std::chrono::milliseconds(100));
+        if (!tokenBody.isEmpty())
+            m_idp.answerToken(200, tokenBody.toStdString());
+        if (redirect) {
+            m_browser.respond = [](const QUrl &url) {
+                return QStringList{QStringLiteral("com.zentovamobile:/oauthredirect?code=c&state=")
+                    + QUrlQuery(url).queryItemValue(QStringLiteral("state"))};
+            };
+        }
+        waitTask(controller->signIn());
+        QCOMPARE(controller->lastError(), error);
+        QVERIFY(!controller->isAuthenticated());
+        QVERIFY(!controller->isSigningIn());
+        QVERIFY(!m_store->entries.contains("kc_access_token"));
+        QTest::qWait(30);
+    }
+
+    void displayName_data()
+    {
+        QTest::addColumn<QString>("idToken");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("name first") << jwt(
+            {{"email", "e"}, {"preferred_username", "u"}, {"name", "Julien Dupont"}})
+                                    << "Julien Dupont";
+        QTest::newRow("then the user name") << jwt({{"email", "e"}, {"preferred_username", "u"}}) << "u";
+        QTest::newRow("then the e-mail") << jwt({{"email", "c@zentova.example"}}) << "c@zentova.example";
+        QTest::newRow("a number as text") << jwt({{"name", 42}}) << "42";
+        QTest::newRow("none of them") << jwt({{"sub", "x"}}) << QString();
+        QTest::newRow("not a JWT") << "opaque" << QString();
+    }
+
+    void displayName()
+    {
+        QFETCH(QString, idToken);
+        QFETCH(QString, name);
+        m_store->entries.insert("kc_id_token", idToken);
+        auto controller = started();
+        const std::optional<QString> got = waitTask(controller->getDisplayName());
+        QCOMPARE(got.value_or(QString()), name);
+        QCOMPARE(got.has_value(), !name.isNull());
+    }
+};
+
+ZENTOVA_TEST_MAIN(TestAuthController)
+#include "tst_auth_controller.moc"
