@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Fixtures;
 
@@ -30,6 +31,9 @@ QByteArray cameraPhoto()
     p.exif.add(Exiv2::ExifKey(0xc350, "Image"), std::make_unique<Exiv2::ULongValue>(7).get());
     p.exif["Exif.Photo.DateTimeOriginal"] = "2024:05:06 07:08:09";
     p.exif["Exif.Photo.ExposureBiasValue"] = Exiv2::Rational(-1, 3);
+    Exiv2::DataValue exifVersion(Exiv2::undefined);
+    exifVersion.read("48 50 51 50");
+    p.exif.add(Exiv2::ExifKey("Exif.Photo.ExifVersion"), &exifVersion);
     p.exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
     Exiv2::DataValue version(Exiv2::unsignedByte);
     version.read("2 3 0 0");
@@ -79,8 +83,8 @@ private Q_SLOTS:
         // IFD0 first, then EXIF, then GPS; DateTimeOriginal keeps its IFD0 place with the EXIF value.
         QCOMPARE(map.keys(),
             (QStringList{"BitsPerSample", "Make", "Model", "Orientation", "Software", "DateTimeOriginal",
-                "0xc350", "ExposureTime", "FNumber", "ISOSpeedRatings", "ExposureBiasValue", "GPSVersionID",
-                "GPSLatitudeRef"}));
+                "0xc350", "ExposureTime", "FNumber", "ISOSpeedRatings", "ExifVersion", "ExposureBiasValue",
+                "GPSVersionID", "GPSLatitudeRef"}));
         QCOMPARE(map.value("BitsPerSample"), "[8, 8, 8]");
         QCOMPARE(map.value("Orientation"), "6");
         QCOMPARE(map.value("Software"), "KX firmware 1.2");
@@ -88,8 +92,45 @@ private Q_SLOTS:
         QCOMPARE(map.value("0xc350"), "7");
         QCOMPARE(map.value("ExposureTime"), "1/125");
         QCOMPARE(map.value("ExposureBiasValue"), "-1/3");
+        QCOMPARE(map.value("ExifVersion"), "<data>");
         QCOMPARE(map.value("GPSVersionID"), "[2, 3, 0, 0]");
         QCOMPARE(map.value("GPSLatitudeRef"), "N");
+    }
+
+    // Comments as other writers store them, read from the file.
+    void userCommentFromAFile_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("UNICODE, UTF-16 in the ASCII range") << QByteArray("UNICODE\0h\0i\0", 12) << "hi";
+        QTest::newRow("undefined character code") << QByteArray("\0\0\0\0\0\0\0\0abc", 11) << "abc";
+        QTest::newRow("no prefix, 5 bytes") << QByteArray("hello") << "hello";
+    }
+
+    void userCommentFromAFile()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, text);
+        Picture p = quadrants(16, 16);
+        Exiv2::DataValue comment(Exiv2::undefined);
+        comment.read(reinterpret_cast<const Exiv2::byte *>(stored.constData()), long(stored.size()));
+        p.exif.add(Exiv2::ExifKey("Exif.Photo.UserComment"), &comment);
+        QCOMPARE(read(photo(ImageCodec::encode(p, 90), "comment.jpg")).value("UserComment"), text);
+    }
+
+    // The decoding and encoding run on the worker: the interface's loop keeps turning meanwhile.
+    void rewriteLeavesTheEventLoopResponsive()
+    {
+        Picture big = quadrants(2400, 1600);
+        for (std::size_t i = 0; i < big.byteCount(); i += 7)
+            big.rgb[i] = std::uint8_t(i * 31);
+        const QString path = photo(ImageCodec::encode(big, 92), "big.jpg");
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(1);
+        write(path, {{"Software", "zentova_mobile"}});
+        QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
     }
 
     void decodeUserComment_data()
