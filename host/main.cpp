@@ -5,10 +5,13 @@
 #include "host/launch_arguments.h"
 #include "host/single_instance.h"
 #include "platform/platform_registry.h"
+#include "platform/qt/desktop_url_launcher.h"
 #include "platform/qt/json_preference_store.h"
+#include "platform/qt/keychain_secure_store.h"
 #include "platform/qt/link_stream.h"
 #include "platform/qt/linux_connectivity.h"
 #include "platform/qt/qt_location_provider.h"
+#include "platform/qt/xdg_url_scheme_registry.h"
 
 #include <QGuiApplication>
 
@@ -39,12 +42,19 @@ int main(int argc, char *argv[])
     platform.incomingLinks = &links;
     platform.connectivity = &connectivity;
     platform.location = &location;
+    KeychainSecureStore secureStore(QStringLiteral("photos_zentova"));
+    DesktopUrlLauncher urlLauncher;
+    XdgUrlSchemeRegistry urlSchemes;
+    platform.secureStore = &secureStore;
+    platform.urlLauncher = &urlLauncher;
+    platform.urlSchemes = &urlSchemes;
 
     auto window = std::make_unique<HostWindow>();
     QObject::connect(&instance, &SingleInstance::activationRequested, window.get(),
         [&window, &links](const QString &link) {
             window->bringToFront();
-            if (!link.isEmpty())
+            // Any local program of this user can start us with an argument: only our own links go on.
+            if (IncomingLinks::isAppLink(link))
                 links.deliver(link);
         });
 
