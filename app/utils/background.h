@@ -18,7 +18,9 @@ template <typename F> auto run(F fn) -> QCoro::Task<std::invoke_result_t<F &>>
 {
     using R = std::invoke_result_t<F &>;
     if constexpr (std::is_void_v<R>) {
-        std::exception_ptr failure = co_await QtConcurrent::run([fn = std::move(fn)]() mutable {
+        // The future is named before it is awaited: GCC 12 destroys a temporary lambda's captures twice
+        // when it is created inside the co_await expression.
+        auto future = QtConcurrent::run([fn = std::move(fn)]() mutable {
             try {
                 fn();
                 return std::exception_ptr();
@@ -26,6 +28,7 @@ template <typename F> auto run(F fn) -> QCoro::Task<std::invoke_result_t<F &>>
                 return std::current_exception();
             }
         });
+        std::exception_ptr failure = co_await future;
         if (failure)
             std::rethrow_exception(failure);
     } else {
@@ -33,7 +36,7 @@ template <typename F> auto run(F fn) -> QCoro::Task<std::invoke_result_t<F &>>
             std::optional<R> value;
             std::exception_ptr failure;
         };
-        Outcome outcome = co_await QtConcurrent::run([fn = std::move(fn)]() mutable {
+        auto future = QtConcurrent::run([fn = std::move(fn)]() mutable {
             Outcome o;
             try {
                 o.value.emplace(fn());
@@ -42,6 +45,7 @@ template <typename F> auto run(F fn) -> QCoro::Task<std::invoke_result_t<F &>>
             }
             return o;
         });
+        Outcome outcome = co_await future;
         if (outcome.failure)
             std::rethrow_exception(outcome.failure);
         co_return std::move(*outcome.value);

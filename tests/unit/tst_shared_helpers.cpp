@@ -1,4 +1,5 @@
 #include "app/utils/app_exception.h"
+#include "app/utils/background.h"
 #include "app/utils/log.h"
 #include "app/utils/text_format.h"
 #include "app/utils/time_format.h"
@@ -74,6 +75,26 @@ private Q_SLOTS:
         QCOMPARE(e.message(), QStringLiteral("Délai de connexion dépassé."));
         QCOMPARE(e.text(), QStringLiteral("Exception: Délai de connexion dépassé."));
         QCOMPARE(QString::fromUtf8(e.what()), e.text());
+    }
+
+    void backgroundJobsTakeCopiesAndRethrowTyped()
+    {
+        auto measure = [](QString text) -> QCoro::Task<qsizetype> {
+            auto job = [text] { return text.size(); };
+            co_return co_await Background::run(std::move(job));
+        };
+        // A text built at run time: literals are static and would hide a wrong release.
+        QCOMPARE(QCoro::waitFor(measure(QString::fromUtf8("dossier ") + QString::number(123456))), qsizetype(14));
+
+        auto failing = []() -> QCoro::Task<QString> {
+            try {
+                co_await Background::run([] { throw AppException(QStringLiteral("Disque plein")); });
+            } catch (const AppException &e) {
+                co_return e.message();
+            }
+            co_return QString();
+        };
+        QCOMPARE(QCoro::waitFor(failing()), QStringLiteral("Disque plein"));
     }
 
     void logSinkSeesLinesUntilRemoved()
