@@ -1,5 +1,7 @@
 # Shared by the scripts: paths and a private X server for window tests and head-less runs.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Let ccache reuse objects compiled in another checkout of the project on this machine.
+export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
 # The script that sourced this file, as an absolute path (for re-running it).
 SCRIPT_PATH="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 
