@@ -1,5 +1,7 @@
 #include "app/root.h"
 
+#include "app/controllers/auth_controller.h"
+#include "app/my_app.h"
 #include "app/utils/log.h"
 
 #include <QQmlComponent>
@@ -14,6 +16,8 @@ const QString kRootView = QStringLiteral("qrc:/qt/qml/Zentova/Shell/RootView.qml
 Root::Root(QStringList arguments, QObject *parent)
     : QObject(parent)
     , m_arguments(std::move(arguments))
+    , m_auth(new AuthController(this))
+    , m_app(new MyApp(m_auth, this))
 {
 }
 
@@ -29,7 +33,9 @@ bool Root::start(QQuickWindow *window)
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
 
     QQmlComponent component(m_engine.get(), QUrl(kRootView));
-    QObject *created = component.isReady() ? component.create() : nullptr;
+    QObject *created = component.isReady() ? component.createWithInitialProperties(
+                           {{QStringLiteral("app"), QVariant::fromValue<QObject *>(m_app)}})
+                                           : nullptr;
     auto *item = qobject_cast<QQuickItem *>(created);
     if (!item) {
         delete created;

@@ -3,11 +3,17 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Zentova.Shell
 
-// Top of the element tree: applies the theme and the text scale to everything below it.
+// Top of the element tree: the theme and text scale for everything below it, and the gate: the splash
+// until the stored sign-in has been checked, then the login screen or the signed-in content.
 Control {
     id: root
     objectName: "rootView"
     padding: 0
+
+    // MyApp: the session controller (`auth`), the login action, the title and the version label.
+    required property QtObject app
+    readonly property QtObject auth: app.auth
+    readonly property string title: app.title
 
     Material.theme: Material.Light
     Material.primary: Theme.brand
@@ -19,7 +25,34 @@ Control {
     font.pixelSize: Theme.px(14)
     font.capitalization: Font.MixedCase
 
-    contentItem: BrandedSplash {
-        objectName: "brandedSplash"
+    contentItem: Loader {
+        objectName: "gate"
+        sourceComponent: !root.auth.initialized ? splash : root.auth.isAuthenticated ? signedIn : login
+    }
+
+    Component {
+        id: splash
+        BrandedSplash {
+            objectName: "brandedSplash"
+        }
+    }
+
+    Component {
+        id: login
+        LoginPage {
+            objectName: "loginPage"
+            busy: root.auth.isSigningIn
+            errorText: root.auth.lastError
+            version: root.app.version
+            onLoginRequested: root.app.login()
+        }
+    }
+
+    Component {
+        id: signedIn
+        SignedInPage {
+            objectName: "signedInPage"
+            onSignOutRequested: root.auth.requestSignOut()
+        }
     }
 }

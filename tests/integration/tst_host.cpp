@@ -6,6 +6,7 @@
 #include "platform/platform_registry.h"
 #include "platform/qt/json_preference_store.h"
 #include "platform/qt/link_stream.h"
+#include "platform/secure_store.h"
 #include "tests/support/isolated_home.h"
 
 #include <QDir>
@@ -80,6 +81,14 @@ QQuickItem *findItem(QQuickItem *from, const QString &name)
     }
     return nullptr;
 }
+
+// A secure store that never answers: the start-up check of the sign-in stays pending, the splash stays.
+class PendingSecureStore : public SecureStore {
+public:
+    void read(const QString &, Callback) override { }
+    void write(const QString &, const QString &, Callback) override { }
+    void remove(const QString &, Callback) override { }
+};
 
 } // namespace
 
@@ -187,6 +196,8 @@ private Q_SLOTS:
         JsonPreferenceStore preferences(dir.filePath(QStringLiteral("preferences.json")));
         LinkStream links;
         PlatformRegistry platform{&preferences, &links};
+        PendingSecureStore secureStore;
+        platform.secureStore = &secureStore;
 
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         HostWindow window;
