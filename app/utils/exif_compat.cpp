@@ -354,10 +354,20 @@ void CompatExif::_flushWithImage(const QString &path, const ExifValues &attribut
     const QByteArray bytes = readAll(path);
     if (bytes.isEmpty())
         return;
+    const QByteArray encoded = _rewriteBytes(bytes, attributes);
+    if (encoded.isEmpty())
+        return;
+    const QString temporary = path + QStringLiteral(".exiftmp");
+    FileReplace::writeFlushed(temporary, encoded);
+    // One atomic rename instead of delete-then-rename: a crash in between can no longer lose the photo.
+    FileReplace::replace(temporary, path);
+}
+
+QByteArray CompatExif::_rewriteBytes(const QByteArray &bytes, const ExifValues &attributes)
+{
     auto picture = ImageCodec::decode(bytes);
     if (!picture)
-        return;
-
+        return {};
     for (const auto &[rawName, value] : attributes) {
         const QString name = rawName.trimmed();
         if (name.isEmpty())
@@ -367,12 +377,5 @@ void CompatExif::_flushWithImage(const QString &path, const ExifValues &attribut
                                                                          : kIfd0;
         _applyTag(picture->exif, group, name, value);
     }
-
-    const QByteArray encoded = ImageCodec::encode(*picture, 95);
-    if (encoded.isEmpty())
-        return;
-    const QString temporary = path + QStringLiteral(".exiftmp");
-    FileReplace::writeFlushed(temporary, encoded);
-    // One atomic rename instead of delete-then-rename: a crash in between can no longer lose the photo.
-    FileReplace::replace(temporary, path);
+    return ImageCodec::encode(*picture, 95);
 }

@@ -38,6 +38,8 @@ public:
     static ExifAttributes _readBytes(const QByteArray &bytes);
     static QString _decodeUserComment(const QByteArray &bytes);
     static void _flushWithImage(const QString &path, const ExifValues &attributes);
+    // The picture re-encoded at quality 95 with the attributes applied; empty when it does not decode.
+    static QByteArray _rewriteBytes(const QByteArray &bytes, const ExifValues &attributes);
 
 private:
     QString m_path;
