@@ -27,6 +27,8 @@ Control {
 
     contentItem: Loader {
         objectName: "gate"
+        // Keyboard focus goes to the screen's main button.
+        focus: true
         sourceComponent: !root.auth.initialized ? splash : root.auth.isAuthenticated ? signedIn : login
     }
 
