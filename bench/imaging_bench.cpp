@@ -30,7 +30,7 @@ namespace {
 
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 
 // A photo-like picture: smooth shapes with sensor-like noise, so that the JPEG has a camera's size.
 QByteArray makePhoto()
@@ -92,25 +92,35 @@ struct Measure {
     double peakMb; // resident memory above the level before the run
 };
 
-Measure measure(const std::function<void()> &run)
+// Runs the operations in turns (one warm-up round first), so that a change in the machine's load weighs on
+// an operation and its floor alike; the median time of each, and its peak memory.
+std::vector<Measure> measure(const std::vector<std::function<void()>> &operations)
 {
-    run(); // warm-up
-    std::vector<double> times;
-    long peak = 0;
-    for (int i = 0; i < kRuns; ++i) {
-        QFile clear(QStringLiteral("/proc/self/clear_refs")); // resets the peak (VmHWM) to the current size
-        if (clear.open(QIODevice::WriteOnly))
-            clear.write("5");
-        clear.close();
-        const long before = statusKb("VmRSS:");
-        QElapsedTimer timer;
-        timer.start();
+    for (const auto &run : operations)
         run();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
-        peak = std::max(peak, statusKb("VmHWM:") - before);
+    std::vector<std::vector<double>> times(operations.size());
+    std::vector<long> peaks(operations.size(), 0);
+    for (int round = 0; round < kRuns; ++round) {
+        for (std::size_t i = 0; i < operations.size(); ++i) {
+            QFile clear(
+                QStringLiteral("/proc/self/clear_refs")); // resets the peak (VmHWM) to the current size
+            if (clear.open(QIODevice::WriteOnly))
+                clear.write("5");
+            clear.close();
+            const long before = statusKb("VmRSS:");
+            QElapsedTimer timer;
+            timer.start();
+            operations[i]();
+            times[i].push_back(double(timer.nsecsElapsed()) / 1e6);
+            peaks[i] = std::max(peaks[i], statusKb("VmHWM:") - before);
+        }
     }
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], double(peak) / 1024.0};
+    std::vector<Measure> results;
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        std::sort(times[i].begin(), times[i].end());
+        results.push_back({times[i][times[i].size() / 2], double(peaks[i]) / 1024.0});
+    }
+    return results;
 }
 
 void report(const char *name, const Measure &op, const Measure &floor)
@@ -146,37 +156,39 @@ int main(int argc, char *argv[])
     {
         // Each run finishes a fresh copy of the camera's file, as the camera screen does.
         const QString stored = dir.filePath(QStringLiteral("stored.jpg"));
-        const Measure op = measure([&] {
-            Fixtures::writeFile(stored, photo);
-            QCoro::waitFor(PhotoCaptureProcessor::postProcessCaptured(QStringLiteral("123456"),
-                QStringLiteral("720"), true, {}, GeoPosition{48.856613, 2.352222, 35, 12.5}, stored));
-        });
-        const Measure floor = measure([&] {
-            Fixtures::writeFile(stored, photo);
-            bareCycle(photo, 92);
-            bareCycle(photo, 95);
-        });
-        report("postProcessCaptured (watermark)", op, floor);
+        const auto m = measure(
+            {[&] {
+                 Fixtures::writeFile(stored, photo);
+                 QCoro::waitFor(PhotoCaptureProcessor::postProcessCaptured(QStringLiteral("123456"),
+                     QStringLiteral("720"), true, {}, GeoPosition{48.856613, 2.352222, 35, 12.5}, stored));
+             },
+                [&] {
+                    Fixtures::writeFile(stored, photo);
+                    bareCycle(photo, 92);
+                    bareCycle(photo, 95);
+                }});
+        report("postProcessCaptured (watermark)", m[0], m[1]);
     }
 
     for (const char *setting : {"2048", "original"}) {
         preferences.setString(PrefKeys::imageResize, QString::fromLatin1(setting));
-        const Measure op = measure([&] {
-            const QString out = QCoro::waitFor(prepareImageForUpload(source));
-            if (out == source)
+        const auto prepare = [&] {
+            if (QCoro::waitFor(prepareImageForUpload(source)) == source)
                 std::fprintf(stderr, "preparation fell back to the source\n");
-        });
-        const bool resize = std::strcmp(setting, "2048") == 0;
-        const Measure floor = measure([&] {
-            if (resize)
-                bareCycle(photo, 80, {1, 1}, 2048, 1536);
-            else
-                bareCycle(photo, 80);
-        });
-        report(resize ? "prepareImageForUpload \"2048\"" : "prepareImageForUpload \"original\"", op, floor);
-        if (resize) {
-            const Measure scaled = measure([&] { bareCycle(photo, 80, {5, 8}, 2048, 1536); });
-            report("  (floor with the 5/8 scaled decode)", op, scaled);
+        };
+        if (std::strcmp(setting, "2048") == 0) {
+            const auto m = measure({prepare,
+                [&] {
+                    bareCycle(photo, 80, {1, 1}, 2048, 1536);
+                },
+                [&] {
+                    bareCycle(photo, 80, {5, 8}, 2048, 1536);
+                }});
+            report("prepareImageForUpload \"2048\"", m[0], m[1]);
+            report("  (floor with the 5/8 scaled decode)", m[0], m[2]);
+        } else {
+            const auto m = measure({prepare, [&] { bareCycle(photo, 80); }});
+            report("prepareImageForUpload \"original\"", m[0], m[1]);
         }
     }
     return 0;
