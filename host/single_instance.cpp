@@ -8,11 +8,24 @@
 #include <QThread>
 
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr qint64 kMaxMessage = 64 * 1024;
 const QByteArray kAck = QByteArrayLiteral("ok\n");
+
+// The socket file admits only its owner; the peer's credentials are checked as well, so that a link
+// from another user never reaches the application even if the file's mode were widened.
+bool peerIsThisUser(const QLocalSocket *socket)
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    const int fd = int(socket->socketDescriptor());
+    return fd >= 0 && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0
+        && credentials.uid == ::geteuid();
+}
 
 void diagnostic(const QString &text)
 {
@@ -115,6 +128,12 @@ void SingleInstance::onNewConnection()
 {
     while (QLocalSocket *socket = m_server.nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsThisUser(socket)) {
+            diagnostic(QStringLiteral("⚠️ Lien refusé: il ne vient pas de cet utilisateur"));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (!socket->canReadLine()) {
                 if (socket->bytesAvailable() > kMaxMessage)
