@@ -1,0 +1,366 @@
+#include "app/services/background_upload_service.h"
+
+#include "app/controllers/auth_controller.h"
+#include "app/services/app_context.h"
+#include "app/services/photos_service.h"
+#include "app/services/preference_keys.h"
+#include "app/services/secure_storage.h"
+#include "app/services/storage_service.h"
+#include "app/services/windows_oauth.h"
+#include "app/utils/app_exception.h"
+#include "app/utils/background.h"
+#include "app/utils/file_lock.h"
+#include "app/utils/image_prepare.h"
+#include "app/utils/log.h"
+#include "app/utils/text_format.h"
+#include "app/utils/time_format.h"
+#include "platform/preference_store.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const QString kNoServerResult = QStringLiteral("Pas de resultat serveur.");
+
+bool hasText(const std::optional<QString> &value)
+{
+    return value && !value->trimmed().isEmpty();
+}
+
+QString lastComponent(const QString &path)
+{
+    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1);
+}
+
+bool isSessionExpired(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SessionExpiredException &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// One photo of a dossier on its way: the store's file and the file actually sent (its prepared copy, or
+// itself when the preparation gave it back).
+struct Outgoing {
+    QString storeFile;
+    QString sentFile;
+    qint64 size = 0;
+    QString storeName() const { return lastComponent(storeFile); }
+    QString sentName() const { return lastComponent(sentFile); }
+};
+
+template <typename T, typename SizeOf>
+QList<QList<T>> splitBySize(const QList<T> &entries, qint64 limit, SizeOf sizeOf)
+{
+    QList<QList<T>> batches;
+    QList<T> current;
+    qint64 total = 0;
+    for (const T &entry : entries) {
+        const qint64 size = sizeOf(entry);
+        if (!current.isEmpty() && total + size > limit) {
+            batches.append(current);
+            current.clear();
+            total = 0;
+        }
+        current.append(entry);
+        total += size;
+    }
+    if (!current.isEmpty())
+        batches.append(current);
+    return batches;
+}
+
+PhotosService::TokenRefresh refreshCallback()
+{
+    return [] { return BackgroundUploadService::_refreshAccessToken(); };
+}
+
+// Records what an answer means for the files it carried: accepted photos move to "_sent", the others get
+// their failure. The store's photo is found by the name it was sent under.
+QCoro::Task<void> applyOutcome(QString dossier, BatchOutcome outcome, QList<Outgoing> files)
+{
+    for (const BatchOutcome::File &result : std::as_const(outcome.files)) {
+        for (const Outgoing &file : std::as_const(files)) {
+            if (file.sentName() != result.name)
+                continue;
+            if (result.sent)
+                co_await StorageService::markAsSent(dossier, file.storeFile);
+            else
+                co_await StorageService::setFileStatus(
+                    dossier, file.storeName(), result.failure.status, result.failure.message);
+        }
+    }
+}
+
+QCoro::Task<void> sendOneByOne(QString dossier, QList<Outgoing> batch, QString token, PhotosService::Fields fields)
+{
+    for (const Outgoing &file : std::as_const(batch)) {
+        std::exception_ptr failure;
+        try {
+            const PhotosService::TokenRefresh refresh = refreshCallback();
+            const HttpResponse response
+                = co_await PhotosService::uploadFile(token, fields, file.sentFile, refresh, true);
+            // A 2xx answer still speaks for the file when it lists it as refused.
+            const QStringList names{file.sentName()};
+            const BatchOutcome outcome = PhotosService::batchOutcome(response.statusCode, response.text(), names);
+            const QList<Outgoing> single{file};
+            if (outcome.batchFailure)
+                co_await StorageService::setFileStatus(
+                    dossier, file.storeName(), outcome.batchFailure->status, outcome.batchFailure->message);
+            else
+                co_await applyOutcome(dossier, outcome, single);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (isSessionExpired(failure))
+                std::rethrow_exception(failure);
+            const UploadFailureInfo info = PhotosService::failureFromException(failure);
+            co_await StorageService::setFileStatus(dossier, file.storeName(), info.status, info.message);
+        }
+    }
+}
+
+} // namespace
+
+void BackgroundUploadService::_log(const QString &text)
+{
+    Log::line(QStringLiteral("[BackgroundUpload] ") + text);
+}
+
+QCoro::Task<int> BackgroundUploadService::cleanupSentIfEnabled()
+{
+    PreferenceStore &preferences = AppContext::preferences();
+    const std::optional<bool> enabled = preferences.getBool(PrefKeys::cleanupEnabled);
+    if (enabled && !*enabled) {
+        _log(QStringLiteral("Nettoyage auto desactive"));
+        co_return 0;
+    }
+    const qint64 days = preferences.getInt(PrefKeys::cleanupDays).value_or(30);
+    // A typing slip of a huge number of days must not overflow the age.
+    const qint64 bounded = std::clamp<qint64>(days, -100000000, 100000000);
+    const int deleted = co_await StorageService::deleteSentOlderThan(std::chrono::hours(24) * bounded);
+    preferences.setString(PrefKeys::cleanupLastRun, TimeFormat::nowIso8601Local());
+    _log(QStringLiteral("Nettoyage auto: ") + QString::number(deleted) + QStringLiteral(" fichiers supprimes (> ")
+        + QString::number(days) + QStringLiteral(" jours)"));
+    co_return deleted;
+}
+
+QString BackgroundUploadService::_base64UrlDecode(const QString &text)
+{
+    QString padded = text;
+    padded.replace(QLatin1Char('-'), QLatin1Char('+')).replace(QLatin1Char('_'), QLatin1Char('/'));
+    while (padded.size() % 4 != 0)
+        padded += QLatin1Char('=');
+    const auto decoded
+        = QByteArray::fromBase64Encoding(padded.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        throw AppException(QStringLiteral("base64url invalide"));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString result = utf8.decode(*decoded);
+    if (utf8.hasError())
+        throw AppException(QStringLiteral("UTF-8 invalide"));
+    return result;
+}
+
+bool BackgroundUploadService::_isJwtExpired(const QString &token)
+{
+    try {
+        const QStringList parts = token.split(QLatin1Char('.'));
+        if (parts.size() < 2)
+            return false;
+        const QJsonDocument payload = QJsonDocument::fromJson(_base64UrlDecode(parts.at(1)).toUtf8());
+        const QJsonValue exp = payload.object().value(QStringLiteral("exp"));
+        if (!payload.isObject() || !exp.isDouble())
+            return false;
+        const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        return exp.toDouble() - 30 <= now;
+    } catch (...) {
+        return false;
+    }
+}
+
+QCoro::Task<std::optional<QString>> BackgroundUploadService::_getAccessToken()
+{
+    const std::optional<QString> token = co_await SecureStorage::read(SecureStorage::kAccessToken);
+    if (!hasText(token))
+        co_return std::nullopt;
+    if (_isJwtExpired(*token))
+        co_return co_await _refreshAccessToken();
+    co_return token;
+}
+
+QCoro::Task<std::optional<QString>> BackgroundUploadService::_refreshAccessToken()
+{
+    try {
+        const std::optional<QString> seen = co_await SecureStorage::read(SecureStorage::kAccessToken);
+
+        // The program and every other run of this task refresh under the same per-user lock: the provider
+        // rotates refresh tokens and revokes the whole sign-in when a used one comes back. The lock is
+        // taken on a worker; the job reads the frame's own path by reference.
+        const QString lockPath = AuthController::refreshLockPath();
+        auto take = [&lockPath] { return std::make_shared<FileLock>(lockPath); };
+        const std::shared_ptr<FileLock> lock = co_await Background::run(std::move(take));
+
+        // Whoever held the lock may just have stored fresh tokens: use them rather than refresh again.
+        const std::optional<QString> current = co_await SecureStorage::read(SecureStorage::kAccessToken);
+        if (hasText(current) && current != seen && !_isJwtExpired(*current))
+            co_return current;
+
+        const std::optional<QString> refreshToken = co_await SecureStorage::read(SecureStorage::kRefreshToken);
+        if (!hasText(refreshToken))
+            co_return std::nullopt;
+        const std::optional<OAuthTokens> tokens = co_await WindowsOAuth::refresh(refreshToken->trimmed());
+        if (!tokens || !hasText(tokens->accessToken))
+            co_return std::nullopt;
+        co_await SecureStorage::write(SecureStorage::kAccessToken, *tokens->accessToken);
+        if (hasText(tokens->refreshToken))
+            co_await SecureStorage::write(SecureStorage::kRefreshToken, *tokens->refreshToken);
+        if (hasText(tokens->idToken))
+            co_await SecureStorage::write(SecureStorage::kIdToken, *tokens->idToken);
+        co_return tokens->accessToken;
+    } catch (...) {
+        _log(QStringLiteral("Refresh token echoue: ") + PhotosService::errorText(std::current_exception()));
+    }
+    co_return std::nullopt;
+}
+
+QList<QList<std::pair<QString, qint64>>> BackgroundUploadService::_splitBySize(
+    const QList<std::pair<QString, qint64>> &entries, qint64 limit)
+{
+    return splitBySize(entries, limit, [](const std::pair<QString, qint64> &e) { return e.second; });
+}
+
+QCoro::Task<void> BackgroundUploadService::_uploadDossier(QString dossier, QStringList files, QString token)
+{
+    QStringList temporaries;
+    std::exception_ptr failure;
+    try {
+        QList<Outgoing> outgoing;
+        for (const QString &file : std::as_const(files)) {
+            const QString prepared = co_await prepareImageForUpload(file);
+            if (prepared != file)
+                temporaries.append(prepared);
+            outgoing.append(Outgoing{file, prepared, QFileInfo(prepared).size()});
+        }
+        const QList<QList<Outgoing>> batches
+            = splitBySize(outgoing, kBatchLimit, [](const Outgoing &o) { return o.size; });
+        const QString trimmed = token.trimmed();
+        for (qsizetype b = 0; b < batches.size(); ++b) {
+            const QList<Outgoing> &batch = batches.at(b);
+            const QString uploadId = QString::number(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char('_')
+                + QString::number(TextFormat::stableHash(dossier)) + QLatin1Char('_') + QString::number(b);
+            const PhotosService::Fields fields{
+                {QStringLiteral("dossier"), dossier}, {QStringLiteral("upload_id"), uploadId}};
+            QStringList sentFiles;
+            QStringList sentNames;
+            for (const Outgoing &o : batch) {
+                sentFiles.append(o.sentFile);
+                sentNames.append(o.sentName());
+            }
+
+            std::exception_ptr batchFailure;
+            try {
+                const PhotosService::TokenRefresh refresh = refreshCallback();
+                const HttpResponse response
+                    = co_await PhotosService::uploadFilesBatch(trimmed, fields, sentFiles, refresh, true);
+                const BatchOutcome outcome
+                    = PhotosService::batchOutcome(response.statusCode, response.text(), sentNames);
+                if (outcome.batchFailure)
+                    throw AppException(outcome.batchFailure->message);
+                co_await applyOutcome(dossier, outcome, batch);
+            } catch (...) {
+                batchFailure = std::current_exception();
+            }
+            if (batchFailure) {
+                if (isSessionExpired(batchFailure))
+                    std::rethrow_exception(batchFailure);
+                _log(QStringLiteral("Batch echec (fallback individuel): ") + PhotosService::errorText(batchFailure));
+                co_await sendOneByOne(dossier, batch, trimmed, fields);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (const QString &temporary : std::as_const(temporaries))
+        QFile::remove(temporary);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> BackgroundUploadService::uploadPending()
+{
+    std::exception_ptr failure;
+    try {
+        std::optional<QString> token = co_await _getAccessToken();
+        if (!hasText(token)) {
+            _log(QStringLiteral("Token manquant ou expire"));
+            co_return false;
+        }
+        const QStringList dossiers = co_await StorageService::listDossiers();
+        if (dossiers.isEmpty()) {
+            _log(QStringLiteral("Aucun dossier a envoyer"));
+            co_return true;
+        }
+        bool anything = false;
+        for (const QString &dossier : dossiers) {
+            const QStringList files = co_await StorageService::listImages(dossier);
+            if (files.isEmpty())
+                continue;
+            QStringList kept;
+            for (const QString &file : files) {
+                const auto entry = co_await StorageService::getFileStatus(dossier, lastComponent(file));
+                const bool needsAction = entry && entry->contains("status") && (*entry)["status"].is_string()
+                    && (*entry)["status"].get<std::string>() == UploadStatus::failedAction.toStdString();
+                if (!needsAction)
+                    kept.append(file);
+            }
+            if (kept.isEmpty())
+                continue;
+            anything = true;
+            // A refresh during an earlier dossier stored a newer token: carry it on rather than refresh again.
+            const std::optional<QString> stored = co_await SecureStorage::read(SecureStorage::kAccessToken);
+            if (hasText(stored) && !_isJwtExpired(*stored))
+                token = stored;
+            _log(QStringLiteral("Dossier ") + dossier + QStringLiteral(": ") + QString::number(kept.size())
+                + QStringLiteral(" fichiers"));
+            co_await _uploadDossier(dossier, kept, *token);
+        }
+        if (!anything)
+            _log(QStringLiteral("Aucun fichier en attente"));
+        co_return true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    _log(QStringLiteral("Erreur upload background: ") + PhotosService::errorText(failure));
+    co_return false;
+}
+
+QCoro::Task<bool> BackgroundUploadService::callbackDispatcher(QString taskName)
+{
+    if (taskName == kCleanupTask) {
+        std::exception_ptr failure;
+        try {
+            co_await cleanupSentIfEnabled();
+            co_return true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        _log(QStringLiteral("Erreur nettoyage: ") + PhotosService::errorText(failure));
+        co_return false;
+    }
+    co_return co_await uploadPending();
+}
