@@ -2,6 +2,7 @@
 
 #include "app/root.h"
 #include "app/services/app_context.h"
+#include "app/services/background_upload_scheduler.h"
 #include "app/utils/log.h"
 #include "platform/app_entry.h"
 
@@ -24,6 +25,8 @@ extern "C" Q_DECL_EXPORT QObject *zentova_app_start(const AppStartArgs *args)
         QQuickStyle::setStyle(QStringLiteral("Material"));
         // The toolkit's own texts (date pickers and the like) come in its one supported locale.
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        // Nothing schedules background work from inside the program: a user timer runs `--task` (README).
+        BackgroundUploadScheduler::cancelPeriodicUpload();
 
         // The platform preparation steps of the mobile targets (and the orientation preference) have
         // nothing to do on a desktop.

@@ -4,6 +4,7 @@
 #include "host/host_window.h"
 #include "host/launch_arguments.h"
 #include "host/single_instance.h"
+#include "host/task_runner.h"
 #include "platform/platform_registry.h"
 #include "platform/qt/desktop_url_launcher.h"
 #include "platform/qt/json_preference_store.h"
@@ -22,6 +23,9 @@ int main(int argc, char *argv[])
     QGuiApplication::setOrganizationName(QStringLiteral("Zentova"));
     QGuiApplication::setApplicationName(QStringLiteral("photos_zentova"));
     QGuiApplication::setApplicationVersion(QStringLiteral("0.2.0+1"));
+    // An unattended task (systemd timer, cron): no window, no single-instance lock.
+    if (const std::optional<QString> task = TaskRunner::taskName(arguments))
+        return TaskRunner::run(argc, argv, *task);
     QGuiApplication application(argc, argv);
 
     SingleInstance instance;

@@ -18,3 +18,15 @@ struct AppStartArgs {
 // returns nullptr.
 using AppEntryFunction = QObject *(*)(const AppStartArgs *args);
 inline constexpr char kAppEntrySymbol[] = "zentova_app_start";
+
+// What the host hands to the application library for an unattended task (`--task NAME`): no window.
+struct AppTaskArgs {
+    QString taskName;
+    PlatformRegistry *platform = nullptr;
+};
+
+// Task entry exported by the application library under kAppTaskSymbol. It starts the task's job and
+// returns at once; when the job ends, the application's event loop exits with 0 when the job got through
+// and 1 otherwise. False (with a diagnostic line) when the job could not be started.
+using AppTaskFunction = bool (*)(const AppTaskArgs *args);
+inline constexpr char kAppTaskSymbol[] = "zentova_app_task";
