@@ -2,6 +2,7 @@
 // faults): batches under 12 MiB, accepted and refused photos, per-file fall-back, skipped photos, expired
 // sign-in, token refresh; no photo is ever lost. Also the cleanup of sent photos and the small helpers.
 
+#include "app/controllers/auth_controller.h"
 #include "app/services/app_context.h"
 #include "app/services/background_upload_service.h"
 #include "app/services/photos_service.h"
@@ -9,6 +10,7 @@
 #include "app/services/secure_storage.h"
 #include "app/services/storage_service.h"
 #include "app/services/windows_oauth.h"
+#include "app/utils/file_lock.h"
 #include "app/utils/image_codec.h"
 #include "app/utils/image_prepare.h"
 #include "app/utils/log.h"
@@ -314,6 +316,35 @@ private Q_SLOTS:
         QVERIFY(m_secure.entries.value(SecureStorage::kRefreshToken) != own.refreshToken);
         for (const QString &line : std::as_const(m_log))
             QVERIFY(!line.contains(own.refreshToken) && !line.contains(m_secure.entries.value(SecureStorage::kAccessToken)));
+    }
+
+    // Another process refreshed while this one waited for the lock: its tokens are used as they are, and the
+    // stored refresh token (already rotated by the other process) is never sent.
+    void refreshWaitsForTheLockAndRereads()
+    {
+        m_secure.entries = {{SecureStorage::kAccessToken, jwtWithExp(-100)},
+            {SecureStorage::kRefreshToken, QStringLiteral("rotated-elsewhere")}};
+        m_secure.writes.clear();
+        auto held = std::make_unique<FileLock>(AuthController::refreshLockPath());
+        QVERIFY(held->isLocked());
+        QCoro::Task<std::optional<QString>> refresh = BackgroundUploadService::_refreshAccessToken();
+        QTest::qWait(200);
+        const QString fresh = jwtWithExp(600);
+        m_secure.entries.insert(SecureStorage::kAccessToken, fresh);
+        held.reset();
+        QCOMPARE(waitTask(std::move(refresh)), std::optional<QString>(fresh));
+        QVERIFY(m_secure.writes.isEmpty());
+        QVERIFY(m_log.filter(QStringLiteral("Refresh token echoue")).isEmpty());
+    }
+
+    void failedRefreshIsLogged()
+    {
+        m_secure.entries = {{SecureStorage::kRefreshToken, QStringLiteral("r")}};
+        WindowsOAuth::setIssuer(QStringLiteral("http://127.0.0.1:1/realms/zentova"));
+        const std::optional<QString> token = waitTask(BackgroundUploadService::_refreshAccessToken());
+        WindowsOAuth::setIssuer(m_stack.issuer());
+        QVERIFY(!token);
+        QCOMPARE(m_log.filter(QStringLiteral("[BackgroundUpload] Refresh token echoue: ")).size(), 1);
     }
 
     void noTokenNoDossierNoFile_data()
