@@ -11,6 +11,7 @@
 #include "platform/qt/keychain_secure_store.h"
 #include "platform/qt/link_stream.h"
 #include "platform/qt/linux_connectivity.h"
+#include "platform/qt/qt_camera_provider.h"
 #include "platform/qt/qt_location_provider.h"
 #include "platform/qt/xdg_url_scheme_registry.h"
 
@@ -52,6 +53,8 @@ int main(int argc, char *argv[])
     platform.secureStore = &secureStore;
     platform.urlLauncher = &urlLauncher;
     platform.urlSchemes = &urlSchemes;
+    QtCameraProvider cameras;
+    platform.cameras = &cameras;
 
     auto window = std::make_unique<HostWindow>();
     QObject::connect(&instance, &SingleInstance::activationRequested, window.get(),

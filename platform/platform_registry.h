@@ -1,5 +1,6 @@
 #pragma once
 
+class CameraProvider;
 class IncomingLinks;
 class Connectivity;
 class LocationProvider;
@@ -18,4 +19,5 @@ struct PlatformRegistry {
     SecureStore *secureStore = nullptr;
     UrlLauncher *urlLauncher = nullptr;
     UrlSchemeRegistry *urlSchemes = nullptr;
+    CameraProvider *cameras = nullptr;
 };

@@ -1,0 +1,89 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Zentova.Shell
+
+// The top bar of a screen: brand colour, an optional leading button (back arrow or drawer) and the title.
+ToolBar {
+    id: bar
+    property string title
+    // "back", "menu" or "" for none.
+    property string leading
+    property alias titleItem: titleLabel
+    // Shown on a small white tile before the title.
+    property url logo
+    // A page's own bar below the home screen's: white, with the title in the brand colour.
+    property bool secondary: false
+    readonly property color contentColor: secondary ? Theme.brand : "white"
+    default property alias trailing: trailingRow.data
+    signal leadingClicked
+
+    Material.background: secondary ? "white" : Theme.brand
+    Material.foreground: contentColor
+    Material.elevation: secondary ? 0 : 2
+    implicitHeight: secondary ? 48 : 56
+
+    Rectangle {
+        visible: bar.secondary
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 1
+        color: "#E3E6EE"
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: bar.leading.length > 0 ? 4 : 16
+        anchors.rightMargin: 8
+        spacing: 8
+        ToolButton {
+            objectName: bar.leading + "Button"
+            visible: bar.leading.length > 0
+            Layout.preferredWidth: 48
+            Layout.preferredHeight: 48
+            contentItem: Item {
+                AppIcon {
+                    anchors.centerIn: parent
+                    name: bar.leading
+                    color: bar.contentColor
+                }
+            }
+            onClicked: bar.leadingClicked()
+        }
+        RowLayout {
+            id: titleRow
+            spacing: 10
+            Layout.fillWidth: true
+            Rectangle {
+                visible: bar.logo.toString().length > 0
+                Layout.preferredWidth: 32
+                Layout.preferredHeight: 32
+                radius: 8
+                color: "white"
+                Image {
+                    anchors.centerIn: parent
+                    width: 24
+                    height: 24
+                    sourceSize: Qt.size(48, 48)
+                    source: bar.logo
+                    mipmap: true
+                }
+            }
+            Label {
+                id: titleLabel
+                objectName: "screenTitle"
+                Layout.fillWidth: true
+                text: bar.title
+                color: bar.contentColor
+                elide: Text.ElideRight
+                font.pixelSize: Theme.px(bar.secondary ? 17 : 20)
+                font.weight: Font.DemiBold
+            }
+        }
+        RowLayout {
+            id: trailingRow
+        }
+    }
+}

@@ -1,0 +1,144 @@
+// The window's Ui: the snack bar queue (durations, owners, actions), confirmations and progress dialogs
+// (dismissible or not), and the route stack with its observer.
+
+#include "app/qml/shell_ui.h"
+#include "app/utils/route_observer.h"
+#include "tests/support/isolated_home.h"
+
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+QCoro::Task<> ask(std::optional<bool> &answer, bool dismissible = true)
+{
+    ConfirmRequest request;
+    request.title = QStringLiteral("Supprimer ?");
+    request.dismissible = dismissible;
+    answer = co_await Ui::instance().confirm(request);
+}
+
+} // namespace
+
+class TestShellUi : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void installsItselfWhileItExists()
+    {
+        {
+            ShellUi ui;
+            QCOMPARE(&Ui::instance(), static_cast<Ui *>(&ui));
+        }
+        QVERIFY(dynamic_cast<ShellUi *>(&Ui::instance()) == nullptr);
+    }
+
+    void snackBarsQueueWithTheirDurations()
+    {
+        ShellUi ui;
+        QObject owner;
+        ui.showSnackBar(&owner, QStringLiteral("un"), std::chrono::milliseconds(150));
+        ui.showSnackBar(&owner, QStringLiteral("deux"), std::chrono::milliseconds(150));
+        QCOMPARE(ui.snackBarText(), QStringLiteral("un"));
+        QTRY_COMPARE_WITH_TIMEOUT(ui.snackBarText(), QStringLiteral("deux"), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ui.snackBarVisible(), 1000);
+    }
+
+    void snackBarsGoWithTheirScreen()
+    {
+        ShellUi ui;
+        auto screen = std::make_unique<QObject>();
+        QObject other;
+        ui.showSnackBar(screen.get(), QStringLiteral("écran"));
+        ui.showSnackBar(screen.get(), QStringLiteral("écran 2"));
+        ui.showSnackBar(&other, QStringLiteral("autre"));
+        screen.reset();
+        QCOMPARE(ui.snackBarText(), QStringLiteral("autre"));
+    }
+
+    void snackBarActionRunsOnceAndCloses()
+    {
+        ShellUi ui;
+        int pressed = 0;
+        ui.showSnackBar(nullptr, QStringLiteral("Photo supprimée"), Ui::kSnackBarDuration,
+            SnackBarAction{QStringLiteral("Annuler"), [&pressed] { ++pressed; }});
+        QCOMPARE(ui.snackBarActionLabel(), QStringLiteral("Annuler"));
+        ui.snackBarActionPressed();
+        ui.snackBarActionPressed();
+        QCOMPARE(pressed, 1);
+        QVERIFY(!ui.snackBarVisible());
+    }
+
+    void confirmations_data()
+    {
+        QTest::addColumn<bool>("dismissible");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("expected"); // 1 yes, 0 no, -1 still open
+        QTest::newRow("yes") << true << "yes" << 1;
+        QTest::newRow("no") << true << "no" << 0;
+        QTest::newRow("dismissed") << true << "dismiss" << 0;
+        QTest::newRow("not dismissible") << false << "dismiss" << -1;
+        QTest::newRow("back on a dismissible one") << true << "back" << 0;
+        QTest::newRow("back on a fixed one") << false << "back" << -1;
+    }
+    void confirmations()
+    {
+        QFETCH(bool, dismissible);
+        QFETCH(QString, action);
+        ShellUi ui;
+        QSignalSpy opened(&ui, &ShellUi::dialogOpened);
+        std::optional<bool> answer;
+        auto task = ask(answer, dismissible);
+        QCOMPARE(opened.size(), 1);
+        const int id = opened.first().at(0).toInt();
+        if (action == "yes" || action == "no")
+            ui.answerDialog(id, action == "yes");
+        else if (action == "dismiss")
+            ui.dismissDialog(id);
+        else
+            ui.back();
+        QFETCH(int, expected);
+        const std::optional<bool> wanted = expected < 0 ? std::nullopt : std::optional<bool>(expected == 1);
+        QTRY_COMPARE(answer, wanted);
+        QTest::qWait(20);
+        QCOMPARE(answer, wanted);
+    }
+
+    void closeAllAboveFirstClosesDialogsAndScreens()
+    {
+        ShellUi ui;
+        struct Aware : RouteAware {
+            int popNext = 0;
+            void didPopNext() override { ++popNext; }
+        } home;
+        routeObserver().subscribe(&home, Ui::kFirstRoute);
+        QSignalSpy popAll(&ui, &ShellUi::popAllRequested);
+        QSignalSpy closed(&ui, &ShellUi::dialogClosed);
+
+        ui.push(QUrl(QStringLiteral("qrc:/a.qml")));
+        ui.push(QUrl(QStringLiteral("qrc:/b.qml")));
+        QCOMPARE(ui.depth(), 2);
+        bool progressTold = false;
+        ui.showProgress(QStringLiteral("Envoi…"), false, [&progressTold] { progressTold = true; });
+        std::optional<bool> answer;
+        auto task = ask(answer);
+
+        ui.closeAllAboveFirst();
+        QTRY_COMPARE(answer, std::optional<bool>(false));
+        QVERIFY(progressTold);
+        QCOMPARE(closed.size(), 2);
+        QCOMPARE(popAll.size(), 1);
+        QCOMPARE(ui.depth(), 0);
+        QCOMPARE(ui.currentRoute(), Ui::kFirstRoute);
+        QCOMPARE(home.popNext, 1);
+        ui.pop(); // never the first route
+        QCOMPARE(home.popNext, 1);
+        routeObserver().unsubscribe(&home);
+    }
+};
+
+ZENTOVA_TEST_MAIN(TestShellUi)
+#include "tst_shell_ui.moc"
