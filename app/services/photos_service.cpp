@@ -297,7 +297,7 @@ QCoro::Task<HttpResponse> post(QUrl endpoint, QString token, QHttpMultiPart *bod
             QString shown = text;
             if (!token.isEmpty())
                 shown.replace(token, QStringLiteral("***"));
-            PhotosService::_log(QStringLiteral(" → ") + shown);
+            PhotosService::_log(shown);
         }
     }
     co_return response;
