@@ -168,7 +168,7 @@ private Q_SLOTS:
         // One of them hands over to the other and leaves with 0.
         QElapsedTimer timer;
         timer.start();
-        while (a.process.state() == QProcess::Running && b.process.state() == QProcess::Running
+        while (a.process.state() != QProcess::NotRunning && b.process.state() != QProcess::NotRunning
             && timer.elapsed() < 15000)
             QTest::qWait(20);
         QTest::qWait(300);
