@@ -17,11 +17,12 @@
 #include "platform/preference_store.h"
 
 #include <QDateTime>
-#include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <memory>
@@ -246,14 +247,24 @@ QList<QList<std::pair<QString, qint64>>> BackgroundUploadService::_splitBySize(
 
 QCoro::Task<void> BackgroundUploadService::_uploadDossier(QString dossier, QStringList files, QString token)
 {
-    QStringList temporaries;
+    // The screens prepare a photo into the shared temporary folder under the photo's own name, and this job
+    // may run in another process at the same time: it prepares into a folder of its own, one sub-folder per
+    // photo, so that no other preparation can rewrite a copy while it is being sent. The copies keep the
+    // name prepareImageForUpload gives them, the name the server's answer refers to.
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/zentova_upload_XXXXXX"));
     std::exception_ptr failure;
     try {
+        if (!work.isValid())
+            throw AppException(QStringLiteral("Dossier temporaire introuvable"));
+        const int maxSide = ImagePrepare::maxSideFromPreference(
+            AppContext::preferences().getString(PrefKeys::imageResize).value_or(QStringLiteral("original")));
         QList<Outgoing> outgoing;
-        for (const QString &file : std::as_const(files)) {
-            const QString prepared = co_await prepareImageForUpload(file);
-            if (prepared != file)
-                temporaries.append(prepared);
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QString &file = files.at(i);
+            const QString folder = work.path() + QLatin1Char('/') + QString::number(i);
+            QDir().mkpath(folder);
+            const QString output = folder + QLatin1Char('/') + lastComponent(ImagePrepare::outputPathFor(file));
+            const QString prepared = co_await ImagePrepare::_prepareWithImagePackage(file, output, maxSide);
             outgoing.append(Outgoing{file, prepared, QFileInfo(prepared).size()});
         }
         const QList<QList<Outgoing>> batches
@@ -295,8 +306,7 @@ QCoro::Task<void> BackgroundUploadService::_uploadDossier(QString dossier, QStri
     } catch (...) {
         failure = std::current_exception();
     }
-    for (const QString &temporary : std::as_const(temporaries))
-        QFile::remove(temporary);
+    work.remove();
     if (failure)
         std::rethrow_exception(failure);
 }

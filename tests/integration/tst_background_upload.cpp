@@ -160,6 +160,9 @@ private Q_SLOTS:
         PhotosService::setTiming({0.001, std::chrono::milliseconds(2000)});
         m_sink = std::make_unique<ScopedLogSink>([this](const QString &line) { m_log.append(line); });
         m_small = noiseJpeg(64, 48, 1);
+        // A temporary folder of this test's own, to see what the job leaves behind.
+        QDir().mkpath(m_dir.filePath(QStringLiteral("tmp")));
+        qputenv("TMPDIR", QFile::encodeName(m_dir.filePath(QStringLiteral("tmp"))));
     }
 
     void init()
@@ -223,9 +226,11 @@ private Q_SLOTS:
         QCOMPARE(ids.size(), int((total + BackgroundUploadService::kBatchLimit - 1) / BackgroundUploadService::kBatchLimit));
         QVERIFY(m_log.contains(QStringLiteral("[BackgroundUpload] Dossier BIG1: 16 fichiers")));
         QVERIFY(m_log.contains(QStringLiteral("[BackgroundUpload] Dossier C3: 1 fichiers")));
-        // The prepared copies are gone.
+        // The prepared copies were made in a folder of the job's own, gone now; the shared ones never existed.
         for (const QString &name : m_created.value(QStringLiteral("BIG1")))
             QVERIFY(!QFile::exists(ImagePrepare::outputPathFor(name)));
+        QVERIFY(QDir::temp().entryList({QStringLiteral("zentova_upload_*")}, QDir::AllEntries).isEmpty());
+        QCOMPARE(QDir::tempPath(), m_dir.filePath(QStringLiteral("tmp")));
     }
 
     void refusedAndUnnamedPhotos()
