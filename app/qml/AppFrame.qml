@@ -1,4 +1,5 @@
 import QtQuick
+import QtQml.Models
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
@@ -21,7 +22,7 @@ Item {
         onPopRequested: stack.pop()
         onPopAllRequested: stack.pop(null)
         onDialogOpened: (id, kind, title, message, confirmLabel, cancelLabel, dismissible) => dialogModel.append({
-            dialogId: id, kind: kind, title: title, message: message,
+            dialogId: id, kind: kind, heading: title, message: message,
             confirmLabel: confirmLabel, cancelLabel: cancelLabel, dismissible: dismissible
         })
         onDialogClosed: id => {
@@ -46,20 +47,21 @@ Item {
         id: dialogModel
     }
 
-    Repeater {
+    // Dialogs are popups, not items: an Instantiator makes them.
+    Instantiator {
         model: dialogModel
         delegate: Dialog {
             id: dialog
             objectName: kind === "confirm" ? "confirmDialog" : "progressDialog"
             required property int dialogId
             required property string kind
-            required property string title
+            required property string heading
             required property string message
             required property string confirmLabel
             required property string cancelLabel
             required property bool dismissible
 
-            parent: Overlay.overlay
+            parent: frame
             anchors.centerIn: parent
             width: Math.min(frame.width - 48, 440)
             modal: true
@@ -69,8 +71,8 @@ Item {
             onClosed: shellUi.dismissDialog(dialogId)
 
             header: Label {
-                visible: dialog.title.length > 0
-                text: dialog.title
+                visible: dialog.heading.length > 0
+                text: dialog.heading
                 padding: 24
                 bottomPadding: 0
                 font.pixelSize: Theme.px(20)

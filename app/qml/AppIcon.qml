@@ -10,7 +10,6 @@ Shape {
     implicitWidth: 24
     implicitHeight: 24
     antialiasing: true
-    preferredRendererType: Shape.CurveRenderer
 
     readonly property var paths: ({
         "menu": "M4 7 L20 7 M4 12 L20 12 M4 17 L20 17",

@@ -9,7 +9,7 @@ Pane {
     id: card
     property string title
     default property alias content: column.data
-    property alias spacing: column.spacing
+    property alias columnSpacing: column.spacing
 
     padding: 16
     Material.elevation: 0

@@ -4,7 +4,7 @@ import QtQuick.Controls.Material
 import Zentova.Shell
 
 // Top of the element tree: the theme and text scale for everything below it, and the gate: the splash
-// until the stored sign-in has been checked, then the login screen or the signed-in content.
+// until the stored sign-in has been checked, then the login screen or the home screen.
 Control {
     id: root
     objectName: "rootView"
@@ -52,9 +52,11 @@ Control {
 
     Component {
         id: signedIn
-        SignedInPage {
-            objectName: "signedInPage"
-            onSignOutRequested: root.auth.requestSignOut()
+        // The home screen in the frame of screens; its module sits above this one, so it is loaded by address.
+        Loader {
+            objectName: "homeLoader"
+            focus: true
+            Component.onCompleted: setSource("qrc:/qt/qml/Zentova/Home/HomeScreen.qml", { auth: root.auth })
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "app/utils/log.h"
 #include "tests/support/fake_idp.h"
 #include "tests/support/isolated_home.h"
+#include "tests/support/memory_preferences.h"
 #include "tests/support/sign_in_fakes.h"
 
 #include <QGuiApplication>
@@ -23,6 +24,9 @@
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Zentova_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Zentova_HelpPlugin)
+Q_IMPORT_QML_PLUGIN(Zentova_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Zentova_HomePlugin)
 
 namespace {
 
@@ -46,6 +50,7 @@ class TestLoginGate : public QObject {
     FakeBrowser m_browser{&m_links};
     RecordingSchemeRegistry m_schemes;
     MemorySecureStore m_store;
+    MemoryPreferences m_prefs;
     PlatformRegistry m_platform;
 
     std::unique_ptr<AuthController> m_auth;
@@ -90,6 +95,7 @@ private Q_SLOTS:
         m_platform.urlLauncher = &m_browser;
         m_platform.urlSchemes = &m_schemes;
         m_platform.secureStore = &m_store;
+        m_platform.preferences = &m_prefs;
         AppContext::setPlatform(&m_platform);
         WindowsOAuth::setIssuer(m_idp.issuer());
     }
@@ -160,7 +166,12 @@ private Q_SLOTS:
         QStringList logged;
         const ScopedLogSink sink([&](const QString &line) { logged.append(line); });
         click(item("loginButton"));
-        QTRY_VERIFY(item("signedInPage"));
+        QTRY_VERIFY(item("homeView"));
+        // Sign-out is in the home screen's drawer, whose greeting has no name to show.
+        QTRY_VERIFY(item("menuButton") && item("menuButton")->isVisible());
+        click(item("menuButton"));
+        QTRY_VERIFY(item("signOutEntry"));
+        QTest::qWait(400);
         QCOMPARE(item("greeting")->property("text").toString(), QStringLiteral("Connecté"));
         QCOMPARE(m_store.entries.value("kc_access_token"), access);
         // The health probe reports to the log only, whatever its outcome.
@@ -168,7 +179,7 @@ private Q_SLOTS:
             return line.startsWith(QStringLiteral("STATUS: ")) || line.startsWith(QStringLiteral("❌ Sonde"));
         }));
 
-        click(item("signOutButton"));
+        click(item("signOutEntry"));
         QTRY_VERIFY(item("loginPage"));
         QVERIFY(m_store.entries.isEmpty());
         QVERIFY(!item("loginError")->isVisible());
