@@ -12,6 +12,7 @@
 #include "tests/support/memory_preferences.h"
 #include "tests/support/sign_in_fakes.h"
 
+#include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -70,6 +71,18 @@ public:
         ask();
     }
     Q_INVOKABLE QString confirmAnswer() const { return m_answer; }
+    // Screenshot of the X screen's top-left 1280 × 720 into $ZENTOVA_SHOTS_DIR/<name>.png (ImageMagick's
+    // import); false when no folder is given or the capture failed.
+    Q_INVOKABLE bool shoot(const QString &name) const
+    {
+        const QString folder = qEnvironmentVariable("ZENTOVA_SHOTS_DIR");
+        if (folder.isEmpty())
+            return false;
+        return QProcess::execute(QStringLiteral("import"),
+                   {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                       QStringLiteral("1280x720+0+0"), folder + QLatin1Char('/') + name + QStringLiteral(".png")})
+            == 0;
+    }
 
 private:
     QCoro::Task<> ask()

@@ -232,9 +232,8 @@ Page {
                         text: "Nettoyer maintenant"
                         enabled: true
                         Material.foreground: Theme.brand
-                        Material.background: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.08)
+                        Material.background: "#E8EAF4"
                         Material.elevation: 0
-                        icon.width: 18
                         onClicked: page.runCleanupNow()
                     }
                     BusyIndicator {
