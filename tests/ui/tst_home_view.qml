@@ -89,8 +89,12 @@ TestCase {
         // The settings page stays alive.
         compare(find(view, "settingsView"), settings);
 
+        settings.page.initialsText = "JD (non enregistré)";
         openDrawerAndChoose(screen, "tourneesEntry");
         compare(find(view.header, "screenTitle").text, "Tournées");
+        // Visiting another page rebuilds none of those already built.
+        compare(find(view, "settingsView"), settings);
+        compare(settings.page.initialsText, "JD (non enregistré)");
         compare(testSupport.warnings(), []);
     }
 

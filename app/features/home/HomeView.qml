@@ -62,6 +62,7 @@ Page {
                 Repeater {
                     model: slot.visited ? [slot.key] : []
                     delegate: Loader {
+                        // The page's identity: a new one builds the page anew.
                         required property string modelData
                         objectName: "pageLoader" + slot.index
                         width: slot.width
