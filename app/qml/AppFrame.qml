@@ -66,6 +66,17 @@ Item {
             width: Math.min(frame.width - 48, 440)
             modal: true
             closePolicy: dismissible ? Popup.CloseOnEscape | Popup.CloseOnPressOutside : Popup.NoAutoClose
+            // A popup made here takes nothing from the items around it: the theme is set again.
+            Material.theme: Material.Light
+            Material.primary: Theme.brand
+            Material.accent: Theme.brand
+            Material.foreground: "#1B1D29"
+            font.pixelSize: Theme.px(14)
+            font.capitalization: Font.MixedCase
+            background: Rectangle {
+                radius: Theme.cardRadius
+                color: "white"
+            }
             Component.onCompleted: open()
             // Closing by the toolkit (Escape, outside tap) is a dismissal; the model entry then goes.
             onClosed: shellUi.dismissDialog(dialogId)
@@ -101,6 +112,7 @@ Item {
             footer: DialogButtonBox {
                 visible: dialog.kind === "confirm"
                 alignment: Qt.AlignRight
+                background: Item {}
                 Button {
                     objectName: "dialogCancel"
                     text: dialog.cancelLabel
@@ -108,10 +120,17 @@ Item {
                     onClicked: shellUi.answerDialog(dialog.dialogId, false)
                 }
                 Button {
+                    id: confirmButton
                     objectName: "dialogConfirm"
                     text: dialog.confirmLabel
-                    highlighted: true
-                    Material.background: Theme.brand
+                    Material.foreground: "white"
+                    leftPadding: 18
+                    rightPadding: 18
+                    background: Rectangle {
+                        implicitHeight: 40
+                        radius: Theme.buttonRadius
+                        color: confirmButton.down ? Qt.darker(Theme.brand, 1.3) : Theme.brand
+                    }
                     onClicked: shellUi.answerDialog(dialog.dialogId, true)
                 }
             }

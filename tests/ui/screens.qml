@@ -95,5 +95,18 @@ TestCase {
         mouseClick(find(help, "helpSectionHeader3"));
         settle();
         verify(testSupport.shoot("help"));
+
+        // A confirmation over the home screen, then the snack bar of a save.
+        mouseClick(find(help.header, "backButton"));
+        tryCompare(screen.stack, "depth", 1);
+        tryVerify(() => !screen.stack.busy);
+        testSupport.openConfirm();
+        settle();
+        verify(testSupport.shoot("dialog"));
+        mouseClick(find(screen.Overlay.overlay, "dialogCancel"));
+        tryVerify(() => testSupport.confirmAnswer() === "no");
+        find(view, "settingsView").page.savePrefs();
+        settle();
+        verify(testSupport.shoot("snackbar"));
     }
 }

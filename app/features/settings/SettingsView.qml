@@ -228,12 +228,17 @@ Page {
                     Layout.topMargin: 4
                     spacing: 14
                     Button {
+                        id: cleanNow
                         objectName: "cleanNowButton"
                         text: "Nettoyer maintenant"
-                        enabled: true
+                        leftPadding: 18
+                        rightPadding: 18
                         Material.foreground: Theme.brand
-                        Material.background: "#E8EAF4"
-                        Material.elevation: 0
+                        background: Rectangle {
+                            implicitHeight: 40
+                            radius: Theme.buttonRadius
+                            color: cleanNow.down ? "#D9DCEC" : cleanNow.hovered ? "#E1E4F1" : "#E8EAF4"
+                        }
                         onClicked: page.runCleanupNow()
                     }
                     BusyIndicator {
@@ -332,14 +337,18 @@ Page {
             }
 
             Button {
+                id: save
                 objectName: "saveButton"
                 Layout.fillWidth: true
-                Layout.preferredHeight: 52
+                Layout.preferredHeight: 48
                 text: "Enregistrer"
-                highlighted: true
-                Material.background: Theme.brand
+                Material.foreground: "white"
                 font.pixelSize: Theme.px(16)
                 font.weight: Font.DemiBold
+                background: Rectangle {
+                    radius: Theme.buttonRadius
+                    color: save.down ? Qt.darker(Theme.brand, 1.3) : save.hovered ? Qt.lighter(Theme.brand, 1.25) : Theme.brand
+                }
                 onClicked: page.savePrefs()
             }
         }
