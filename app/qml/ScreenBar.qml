@@ -10,13 +10,11 @@ ToolBar {
     property string title
     // "back", "menu" or "" for none.
     property string leading
-    property alias titleItem: titleLabel
     // Shown on a small white tile before the title.
     property url logo
     // A page's own bar below the home screen's: white, with the title in the brand colour.
     property bool secondary: false
     readonly property color contentColor: secondary ? Theme.brand : "white"
-    default property alias trailing: trailingRow.data
     signal leadingClicked
 
     Material.background: secondary ? "white" : Theme.brand
@@ -53,7 +51,6 @@ ToolBar {
             onClicked: bar.leadingClicked()
         }
         RowLayout {
-            id: titleRow
             spacing: 10
             Layout.fillWidth: true
             Rectangle {
@@ -72,7 +69,6 @@ ToolBar {
                 }
             }
             Label {
-                id: titleLabel
                 objectName: "screenTitle"
                 Layout.fillWidth: true
                 text: bar.title
@@ -81,9 +77,6 @@ ToolBar {
                 font.pixelSize: Theme.px(bar.secondary ? 17 : 20)
                 font.weight: Font.DemiBold
             }
-        }
-        RowLayout {
-            id: trailingRow
         }
     }
 }
