@@ -136,8 +136,8 @@ class TestSignInEndToEnd : public QObject {
         QVERIFY(program.process.waitForStarted(10000));
     }
 
-    // Presses Return in the program's window, on the button that has the keyboard focus.
-    void pressReturn()
+    // The program's window on the display (empty when it does not show up).
+    QString programWindow()
     {
         QString ids;
         QElapsedTimer clock;
@@ -150,12 +150,30 @@ class TestSignInEndToEnd : public QObject {
             if (ids.isEmpty())
                 QTest::qWait(100);
         }
-        QVERIFY2(!ids.isEmpty(), "the program's window is not on the display");
-        const QString window = ids.split(QLatin1Char('\n')).first();
+        if (ids.isEmpty())
+            return QString();
         QTest::qWait(300);
+        return ids.split(QLatin1Char('\n')).first();
+    }
+
+    // Presses Return in the program's window, on the button that has the keyboard focus.
+    void pressReturn()
+    {
+        const QString window = programWindow();
+        QVERIFY2(!window.isEmpty(), "the program's window is not on the display");
         QVERIFY(run(
             QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
         QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
+    }
+
+    // Clicks at a point of the program's window (logical pixels of its 1280 x 720 content).
+    void clickAt(int x, int y)
+    {
+        const QString window = programWindow();
+        QVERIFY2(!window.isEmpty(), "the program's window is not on the display");
+        QVERIFY(run(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+                QString::number(y), QStringLiteral("click"), QStringLiteral("1")}));
     }
 
     void keepLog(const QString &name, const QString &text)
@@ -290,9 +308,12 @@ private Q_SLOTS:
         if (const auto id2 = stored(SecureStorage::kIdToken))
             m_secrets << *id2;
 
-        // 5. Sign-out: the login screen again, the store emptied.
+        // 5. Sign-out from the home screen's drawer: its menu button at the top left, then "Déconnexion".
         const qsizetype mark = third.output().size();
-        pressReturn();
+        QTest::qWait(1000);
+        clickAt(28, 28);
+        QTest::qWait(800);
+        clickAt(160, 539);
         QVERIFY2(third.waitFor(QStringLiteral("[MyApp] écran: connexion"), 15000, mark),
             qPrintable(third.output()));
         QTRY_COMPARE(stored(SecureStorage::kAccessToken), std::nullopt);
