@@ -5,6 +5,7 @@
 #include "app/utils/app_exception.h"
 #include "app/utils/background.h"
 #include "app/utils/file_lock.h"
+#include "app/utils/text_format.h"
 
 #include <QCoroSignal>
 #include <QDateTime>
@@ -50,12 +51,7 @@ QString AuthController::refreshLockPath()
 
 QByteArray AuthController::_base64UrlDecode(const QString &text)
 {
-    QString padded = text;
-    padded.replace(QLatin1Char('-'), QLatin1Char('+')).replace(QLatin1Char('_'), QLatin1Char('/'));
-    while (padded.size() % 4 != 0)
-        padded += QLatin1Char('=');
-    const auto decoded
-        = QByteArray::fromBase64Encoding(padded.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = TextFormat::base64UrlDecode(text);
     if (!decoded)
         throw AppException(QStringLiteral("base64url invalide"));
     return *decoded;

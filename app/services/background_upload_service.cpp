@@ -42,16 +42,6 @@ QString lastComponent(const QString &path)
     return path.mid(cut + 1);
 }
 
-bool isSessionExpired(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const SessionExpiredException &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 // One photo of a dossier on its way: the store's file and the file actually sent (its prepared copy, or
 // itself when the preparation gave it back).
@@ -127,7 +117,7 @@ QCoro::Task<void> sendOneByOne(QString dossier, QList<Outgoing> batch, QString t
             failure = std::current_exception();
         }
         if (failure) {
-            if (isSessionExpired(failure))
+            if (SessionExpiredException::matches(failure))
                 std::rethrow_exception(failure);
             const UploadFailureInfo info = PhotosService::failureFromException(failure);
             co_await StorageService::setFileStatus(dossier, file.storeName(), info.status, info.message);
@@ -162,12 +152,7 @@ QCoro::Task<int> BackgroundUploadService::cleanupSentIfEnabled()
 
 QString BackgroundUploadService::_base64UrlDecode(const QString &text)
 {
-    QString padded = text;
-    padded.replace(QLatin1Char('-'), QLatin1Char('+')).replace(QLatin1Char('_'), QLatin1Char('/'));
-    while (padded.size() % 4 != 0)
-        padded += QLatin1Char('=');
-    const auto decoded
-        = QByteArray::fromBase64Encoding(padded.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = TextFormat::base64UrlDecode(text);
     if (!decoded)
         throw AppException(QStringLiteral("base64url invalide"));
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -297,7 +282,7 @@ QCoro::Task<void> BackgroundUploadService::_uploadDossier(QString dossier, QStri
                 batchFailure = std::current_exception();
             }
             if (batchFailure) {
-                if (isSessionExpired(batchFailure))
+                if (SessionExpiredException::matches(batchFailure))
                     std::rethrow_exception(batchFailure);
                 _log(QStringLiteral("Batch echec (fallback individuel): ") + PhotosService::errorText(batchFailure));
                 co_await sendOneByOne(dossier, batch, trimmed, fields);

@@ -325,22 +325,23 @@ bool isRetryableTransport(const std::exception_ptr &error)
     }
 }
 
-bool isSessionExpired(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const SessionExpiredException &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 } // namespace
 
 const char *SessionExpiredException::what() const noexcept
 {
     return "Session expiree ou non autorisee. Reconnectez-vous.";
+}
+
+bool SessionExpiredException::matches(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SessionExpiredException &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 QByteArray HttpResponse::header(const QByteArray &name) const
@@ -527,7 +528,7 @@ QCoro::Task<HttpResponse> PhotosService::sendWithRetries(QString accessToken, bo
             failure = std::current_exception();
         }
         if (failure) {
-            if (isSessionExpired(failure) || !retry || attempt >= attempts || !isRetryableTransport(failure))
+            if (SessionExpiredException::matches(failure) || !retry || attempt >= attempts || !isRetryableTransport(failure))
                 std::rethrow_exception(failure);
             lastError = errorText(failure);
             pause = pauseMs(attempt, false);

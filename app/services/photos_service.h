@@ -25,6 +25,9 @@ public:
     // Always the fixed text, without the "Exception: " prefix of general failures.
     QString text() const { return kText; }
     const char *what() const noexcept override;
+
+    // Whether a caught failure is an expired session.
+    static bool matches(const std::exception_ptr &failure);
 };
 
 // An answer of the photo endpoint, untouched.

@@ -13,6 +13,18 @@ quint32 stableHash(const QString &text)
     return hash;
 }
 
+std::optional<QByteArray> base64UrlDecode(const QString &text)
+{
+    QString padded = text;
+    padded.replace(QLatin1Char('-'), QLatin1Char('+')).replace(QLatin1Char('_'), QLatin1Char('/'));
+    while (padded.size() % 4 != 0)
+        padded += QLatin1Char('=');
+    const auto decoded = QByteArray::fromBase64Encoding(padded.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return *decoded;
+}
+
 QString megabytes(qint64 bytes)
 {
     return QString::number(double(bytes) / 1048576.0, 'f', 2);
