@@ -5,7 +5,7 @@
 // The benchmark is its own identity provider (discovery document, key set, one signed access token).
 
 #include "api_server.h"
-#include "base64url.h"
+#include "bench_support.h"
 
 #include "app/services/app_context.h"
 #include "app/services/photos_service.h"
@@ -16,12 +16,6 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,11 +29,9 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
+using namespace bench;
 
 namespace {
 
@@ -50,81 +42,6 @@ constexpr double kThroughputGoal = 0.9;
 constexpr int kBigFiles = 10;
 constexpr std::size_t kBigFileSize = 10 * 1024 * 1024;
 constexpr long kMemoryGoalKiB = 16 * 1024;
-
-struct KeyDeleter {
-    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-
-std::string bigNumParam(EVP_PKEY *key, const char *name)
-{
-    BIGNUM *number = nullptr;
-    if (EVP_PKEY_get_bn_param(key, name, &number) != 1)
-        return {};
-    std::string bytes(static_cast<std::size_t>(BN_num_bytes(number)), '\0');
-    BN_bn2bin(number, reinterpret_cast<unsigned char *>(bytes.data()));
-    BN_free(number);
-    return base64UrlEncode(bytes);
-}
-
-std::string signRs256(EVP_PKEY *key, const std::string &input)
-{
-    EVP_MD_CTX *context = EVP_MD_CTX_new();
-    std::size_t length = 0;
-    std::string signature;
-    if (EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key) == 1
-        && EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char *>(input.data()),
-               input.size())
-            == 1) {
-        signature.resize(length);
-        EVP_DigestSign(context, reinterpret_cast<unsigned char *>(signature.data()), &length,
-            reinterpret_cast<const unsigned char *>(input.data()), input.size());
-        signature.resize(length);
-    }
-    EVP_MD_CTX_free(context);
-    return signature;
-}
-
-// Serves a server on its own thread until the object ends.
-class Running {
-public:
-    Running(std::function<void()> serve, std::function<void()> stop)
-        : m_stop(std::move(stop))
-        , m_thread(std::move(serve))
-    {
-    }
-    ~Running()
-    {
-        m_stop();
-        m_thread.join();
-    }
-
-private:
-    std::function<void()> m_stop;
-    std::thread m_thread;
-};
-
-double runCurl(const std::vector<std::string> &args)
-{
-    std::vector<char *> argv;
-    for (const auto &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 long peakResidentKiB()
 {
@@ -158,16 +75,6 @@ private:
     int m_saved = -1;
 };
 
-void writeRandomJpeg(const std::filesystem::path &path, std::size_t size, std::mt19937 &random)
-{
-    std::string bytes(size, '\0');
-    for (auto &byte : bytes)
-        byte = static_cast<char>(random() & 0xFF);
-    bytes.replace(0, 4, "\xFF\xD8\xFF\xE0");
-    bytes.replace(bytes.size() - 2, 2, "\xFF\xD9");
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Milliseconds of one uploadFilesBatch, or -1 when the answer is not a success.
 double timedUpload(const QString &token, const QString &dossier, const QStringList &files)
 {
@@ -196,47 +103,17 @@ int main(int argc, char *argv[])
         photos.append(QString::fromStdString((work / name).string()));
     }
 
-    // The identity provider: one key, its discovery document and key set.
-    const Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(2048)));
-    httplib::Server issuerServer;
-    const int issuerPort = issuerServer.bind_to_any_port("127.0.0.1");
-    const std::string issuer = "http://127.0.0.1:" + std::to_string(issuerPort) + "/realms/zentova";
-    const nlohmann::json jwks{{"keys", {{{"kty", "RSA"}, {"kid", "bench"}, {"use", "sig"}, {"alg", "RS256"},
-                                           {"n", bigNumParam(key.get(), OSSL_PKEY_PARAM_RSA_N)},
-                                           {"e", bigNumParam(key.get(), OSSL_PKEY_PARAM_RSA_E)}}}}};
-    issuerServer.Get("/realms/zentova/.well-known/openid-configuration",
-        [&](const httplib::Request &, httplib::Response &res) {
-            res.set_content(nlohmann::json{{"issuer", issuer}, {"jwks_uri", issuer + "/jwks"}}.dump(), "application/json");
-        });
-    issuerServer.Get("/realms/zentova/jwks",
-        [&](const httplib::Request &, httplib::Response &res) { res.set_content(jwks.dump(), "application/json"); });
-    Running issuerThread([&] { issuerServer.listen_after_bind(); }, [&] { issuerServer.stop(); });
-
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    const std::string signedPart = base64UrlEncode(R"({"alg":"RS256","typ":"at+jwt","kid":"bench"})") + "."
-        + base64UrlEncode(
-            nlohmann::json{{"iss", issuer}, {"sub", "bench"}, {"iat", now}, {"exp", now + 3600}}.dump());
-    const std::string token = signedPart + "." + base64UrlEncode(signRs256(key.get(), signedPart));
+    const BenchIssuer identity;
+    const std::string &token = identity.token();
     const QString qtoken = QString::fromStdString(token);
 
-    ApiServer api({issuer, work / "data", true});
+    ApiServer api({identity.issuer(), work / "data", true});
     const int apiPort = api.bind(0);
     Running apiThread([&] { api.serve(); }, [&] { api.stop(); });
 
     // The server that throws every body away, for the 100 MiB batch.
-    httplib::Server discard;
-    discard.set_tcp_nodelay(true);
-    discard.set_payload_max_length(std::size_t(kBigFiles + 1) * kBigFileSize);
-    discard.Post("/v1/mobile/photos",
-        [](const httplib::Request &, httplib::Response &res, const httplib::ContentReader &reader) {
-            reader([](const httplib::MultipartFormData &) { return true; },
-                [](const char *, std::size_t) { return true; });
-            res.set_content(R"({"ok":true})", "application/json");
-        });
-    const int discardPort = discard.bind_to_any_port("127.0.0.1");
-    Running discardThread([&] { discard.listen_after_bind(); }, [&] { discard.stop(); });
+    const DiscardServer discard(std::size_t(kBigFiles + 1) * kBigFileSize);
+    const int discardPort = discard.port();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     JsonPreferenceStore preferences(QString::fromStdString((work / "preferences.json").string()));

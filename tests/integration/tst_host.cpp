@@ -90,6 +90,21 @@ public:
     void remove(const QString &, Callback) override { }
 };
 
+// What the application in a test window gets from the platform, kept in a temporary folder.
+struct WindowPlatform {
+    WindowPlatform()
+    {
+        registry.preferences = &preferences;
+        registry.incomingLinks = &links;
+        registry.secureStore = &secureStore;
+    }
+    QTemporaryDir dir;
+    JsonPreferenceStore preferences{dir.filePath(QStringLiteral("preferences.json"))};
+    LinkStream links;
+    PendingSecureStore secureStore;
+    PlatformRegistry registry;
+};
+
 } // namespace
 
 class TestHost : public QObject {
@@ -192,17 +207,12 @@ private Q_SLOTS:
 
     void mainWindowShowsTheSplash()
     {
-        QTemporaryDir dir;
-        JsonPreferenceStore preferences(dir.filePath(QStringLiteral("preferences.json")));
-        LinkStream links;
-        PlatformRegistry platform{&preferences, &links};
-        PendingSecureStore secureStore;
-        platform.secureStore = &secureStore;
+        WindowPlatform platform;
 
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         HostWindow window;
         QVERIFY(!window.isVisible());
-        QVERIFY(window.create(kDataDir, {}, &platform));
+        QVERIFY(window.create(kDataDir, {}, &platform.registry));
         QVERIFY(window.isVisible());
         QCOMPARE(window.title(), QStringLiteral("photos_zentova"));
         QCOMPARE(window.geometry(), QRect(10, 10, 1280, 720));
@@ -217,22 +227,17 @@ private Q_SLOTS:
 
     void unloadableApplicationFailsToCreate()
     {
-        QTemporaryDir dir;
-        JsonPreferenceStore preferences(dir.filePath(QStringLiteral("preferences.json")));
-        PlatformRegistry platform{&preferences, nullptr};
+        WindowPlatform platform;
         HostWindow window;
-        QVERIFY(!window.create(dir.path(), {}, &platform));
+        QVERIFY(!window.create(platform.dir.path(), {}, &platform.registry));
         QVERIFY(!window.isVisible());
     }
 
     void laterStartBringsTheWindowBackAsItWas()
     {
-        QTemporaryDir dir;
-        JsonPreferenceStore preferences(dir.filePath(QStringLiteral("preferences.json")));
-        LinkStream links;
-        PlatformRegistry platform{&preferences, &links};
+        WindowPlatform platform;
         HostWindow window;
-        QVERIFY(window.create(kDataDir, {}, &platform));
+        QVERIFY(window.create(kDataDir, {}, &platform.registry));
 
         window.setWindowStates(Qt::WindowMinimized);
         window.bringToFront();
@@ -245,12 +250,9 @@ private Q_SLOTS:
     // Last: it runs the application's event loop to its end.
     void closingTheWindowEndsTheApplicationWithZero()
     {
-        QTemporaryDir dir;
-        JsonPreferenceStore preferences(dir.filePath(QStringLiteral("preferences.json")));
-        LinkStream links;
-        PlatformRegistry platform{&preferences, &links};
+        WindowPlatform platform;
         HostWindow window;
-        QVERIFY(window.create(kDataDir, {}, &platform));
+        QVERIFY(window.create(kDataDir, {}, &platform.registry));
         QTimer::singleShot(200, &window, &QWindow::close);
         QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(99); }); // safety net
         QCOMPARE(QGuiApplication::exec(), 0);

@@ -15,7 +15,7 @@
 
 namespace {
 
-// Reads one Exec argument back as the desktop entry specification says a launcher must: first the
+// Reads one Exec argument back as the freedesktop.org desktop entry rules say a launcher must: first the
 // escapes of the string type, then the quoting of the argument, then %% as %.
 QString readBack(const QString &written)
 {
