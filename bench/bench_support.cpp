@@ -45,7 +45,8 @@ std::string signRs256(EVP_PKEY *key, const std::string &input)
     if (EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key) == 1
         && EVP_DigestSign(context, nullptr, &length, data, input.size()) == 1) {
         signature.resize(length);
-        if (EVP_DigestSign(context, reinterpret_cast<unsigned char *>(signature.data()), &length, data, input.size())
+        if (EVP_DigestSign(
+                context, reinterpret_cast<unsigned char *>(signature.data()), &length, data, input.size())
             != 1)
             signature.clear();
         signature.resize(length);
@@ -92,14 +93,17 @@ BenchIssuer::BenchIssuer()
             res.set_content(nlohmann::json{{"issuer", s.issuer}, {"jwks_uri", s.issuer + "/jwks"}}.dump(),
                 "application/json");
         });
-    s.server.Get("/realms/zentova/jwks",
-        [&s](const httplib::Request &, httplib::Response &res) { res.set_content(s.jwks.dump(), "application/json"); });
+    s.server.Get("/realms/zentova/jwks", [&s](const httplib::Request &, httplib::Response &res) {
+        res.set_content(s.jwks.dump(), "application/json");
+    });
     s.running = std::make_unique<Running>([&s] { s.server.listen_after_bind(); }, [&s] { s.server.stop(); });
 
-    const auto now
-        = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch())
+                         .count();
     const std::string signedPart = base64UrlEncode(R"({"alg":"RS256","typ":"at+jwt","kid":"bench"})") + "."
-        + base64UrlEncode(nlohmann::json{{"iss", s.issuer}, {"sub", "bench"}, {"iat", now}, {"exp", now + 3600}}.dump());
+        + base64UrlEncode(
+            nlohmann::json{{"iss", s.issuer}, {"sub", "bench"}, {"iat", now}, {"exp", now + 3600}}.dump());
     s.token = signedPart + "." + base64UrlEncode(signRs256(s.key.get(), signedPart));
 }
 
@@ -126,7 +130,8 @@ DiscardServer::DiscardServer(std::size_t maxBody)
             res.set_content(R"({"ok":true})", "application/json");
         });
     m_port = m_server.bind_to_any_port("127.0.0.1");
-    m_running = std::make_unique<Running>([this] { m_server.listen_after_bind(); }, [this] { m_server.stop(); });
+    m_running
+        = std::make_unique<Running>([this] { m_server.listen_after_bind(); }, [this] { m_server.stop(); });
 }
 
 void writeRandomJpeg(const std::filesystem::path &path, std::size_t size, std::mt19937 &random)
@@ -151,7 +156,8 @@ double runCurl(const std::vector<std::string> &args)
         return -1;
     int status = 0;
     waitpid(pid, &status, 0);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms
+        = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
