@@ -202,6 +202,15 @@ std::optional<QStringList> listFolder(const QString &dir, Want want)
 }
 #endif
 
+// The entries of a folder that is created, empty, when it is missing.
+QStringList listCreatingFolder(const QString &dir, Want want)
+{
+    if (auto entries = listFolder(dir, want))
+        return std::move(*entries);
+    ensureDir(dir);
+    return {};
+}
+
 // Moves a photo; when the rename fails (another volume, a locked file), copies it and then deletes the
 // source, whose failure is ignored. Returns false when the photo is not at the target afterwards.
 bool moveOrCopy(const QString &source, const QString &target)
@@ -411,11 +420,7 @@ QCoro::Task<QString> StorageService::saveCaptured(QString dossier, QString sourc
 QCoro::Task<QStringList> StorageService::listImages(QString dossier)
 {
     auto job = [&] {
-        const QString dir = rootPath() + u'/' + dossierFolderName(dossier);
-        if (auto photos = listFolder(dir, Want::Photos))
-            return std::move(*photos);
-        ensureDir(dir);
-        return QStringList();
+        return listCreatingFolder(rootPath() + u'/' + dossierFolderName(dossier), Want::Photos);
     };
     auto result = co_await Background::run(std::move(job));
     co_return result;
@@ -424,11 +429,7 @@ QCoro::Task<QStringList> StorageService::listImages(QString dossier)
 QCoro::Task<QStringList> StorageService::listSentImages(QString dossier)
 {
     auto job = [&] {
-        const QString sent = rootPath() + u'/' + dossierFolderName(dossier) + u'/' + kSentName;
-        if (auto photos = listFolder(sent, Want::Photos))
-            return std::move(*photos);
-        ensureDir(sent);
-        return QStringList();
+        return listCreatingFolder(rootPath() + u'/' + dossierFolderName(dossier) + u'/' + kSentName, Want::Photos);
     };
     auto result = co_await Background::run(std::move(job));
     co_return result;
@@ -438,17 +439,13 @@ QCoro::Task<QStringList> StorageService::listAllImages(QString dossier)
 {
     auto job = [&] {
         const QString dir = rootPath() + u'/' + dossierFolderName(dossier);
-        std::optional<QStringList> photos = listFolder(dir, Want::Photos);
-        if (!photos) {
-            ensureDir(dir);
-            return QStringList();
-        }
+        QStringList photos = listCreatingFolder(dir, Want::Photos);
         if (const auto sent = listFolder(dir + u'/' + kSentName, Want::Photos)) {
-            const qsizetype pending = photos->size();
-            photos->append(*sent);
-            std::inplace_merge(photos->begin(), photos->begin() + pending, photos->end());
+            const qsizetype pending = photos.size();
+            photos.append(*sent);
+            std::inplace_merge(photos.begin(), photos.begin() + pending, photos.end());
         }
-        return std::move(*photos);
+        return photos;
     };
     auto result = co_await Background::run(std::move(job));
     co_return result;
@@ -458,14 +455,10 @@ QCoro::Task<QStringList> StorageService::listDossiers()
 {
     auto job = [] {
         const QString root = rootPath();
-        const std::optional<QStringList> folders = listFolder(root, Want::Folders);
-        if (!folders) {
-            ensureDir(root);
-            return QStringList();
-        }
+        const QStringList folders = listCreatingFolder(root, Want::Folders);
         QStringList names;
-        names.reserve(folders->size());
-        for (const QString &folder : *folders) {
+        names.reserve(folders.size());
+        for (const QString &folder : folders) {
             QString name = folder.mid(root.size() + 1);
             if (name != kSentName)
                 names.append(std::move(name));
