@@ -1,15 +1,12 @@
 import QtQuick
-import QtQuick.Shapes
 
 // The application's line icons, drawn on a 24 × 24 grid.
-Shape {
+VectorIcon {
     id: icon
     property string name
     property color color: "#1B1D29"
-    property real strokeWidth: 1.8
-    implicitWidth: 24
-    implicitHeight: 24
-    antialiasing: true
+    strokeColor: color
+    strokePath: paths[name] || ""
 
     readonly property var paths: ({
         "menu": "M4 7 L20 7 M4 12 L20 12 M4 17 L20 17",
@@ -27,16 +24,4 @@ Shape {
         "clean": "M4 20 L20 20 M7 20 L8.5 12 L15.5 12 L17 20 M10 12 L10 4 L14 4 L14 12",
         "tick": "M5 12.5 L10 17.5 L19 7"
     })
-
-    ShapePath {
-        strokeWidth: icon.strokeWidth
-        strokeColor: icon.color
-        fillColor: "transparent"
-        capStyle: ShapePath.RoundCap
-        joinStyle: ShapePath.RoundJoin
-        scale: Qt.size(icon.width / 24, icon.height / 24)
-        PathSvg {
-            path: icon.paths[icon.name] || ""
-        }
-    }
 }

@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import QtQuick.Shapes
 import Zentova.Shell
 import Zentova.Home
 import Zentova.Settings
@@ -120,21 +119,17 @@ Page {
                 objectName: "drawerHeader"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 176
-                Shape {
+                Canvas {
                     anchors.fill: parent
-                    ShapePath {
-                        strokeWidth: -1
-                        fillGradient: LinearGradient {
-                            x1: 0; y1: 0
-                            x2: drawer.width; y2: 176
-                            GradientStop { position: 0; color: Theme.brand }
-                            GradientStop { position: 1; color: "#1A2A5E" }
-                        }
-                        startX: 0; startY: 0
-                        PathLine { x: drawer.width; y: 0 }
-                        PathLine { x: drawer.width; y: 176 }
-                        PathLine { x: 0; y: 176 }
-                        PathLine { x: 0; y: 0 }
+                    onWidthChanged: requestPaint()
+                    onPaint: {
+                        const ctx = getContext("2d");
+                        ctx.reset();
+                        const shade = ctx.createLinearGradient(0, 0, width, height);
+                        shade.addColorStop(0, Theme.brand);
+                        shade.addColorStop(1, "#1A2A5E");
+                        ctx.fillStyle = shade;
+                        ctx.fillRect(0, 0, width, height);
                     }
                 }
                 ColumnLayout {
