@@ -4,11 +4,13 @@
 // then, in several rounds, times (a) what a gallery screen does: listDossiers, then listAllImages of every
 // dossier, awaited one after the other on the event loop; (b) one recursive_directory_iterator walk that
 // counts the ".jpg" files. The listings pay for a worker job per call and for sorting; the goal is that
-// they cost at most 1.5 times the plain scan.
+// they cost at most 1.5 times the plain scan. The run also times empty worker jobs, the floor that the
+// 1,001 awaited calls pay whatever the listing does.
 //
 //   storage_bench [rounds]      (default 9)
 
 #include "app/services/storage_service.h"
+#include "app/utils/background.h"
 #include "tests/support/isolated_home.h"
 
 #include <QCoreApplication>
@@ -77,6 +79,18 @@ qsizetype plainScan(const std::filesystem::path &root)
     return photos;
 }
 
+// Milliseconds for `count` awaited worker jobs that do nothing.
+QCoro::Task<double> emptyRoundTrips(int count)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i) {
+        auto job = [i] { return i; };
+        co_await Background::run(std::move(job));
+    }
+    co_return double(timer.nsecsElapsed()) / 1e6;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -95,6 +109,7 @@ QCoro::Task<int> runBench(int rounds)
 
     std::vector<double> listings;
     std::vector<double> scans;
+    std::vector<double> floors;
     for (int round = 0; round <= rounds; ++round) { // round 0 warms the caches and is not counted
         QElapsedTimer timer;
         timer.start();
@@ -110,9 +125,11 @@ QCoro::Task<int> runBench(int rounds)
                 static_cast<long long>(listed), static_cast<long long>(scanned), made);
             co_return 1;
         }
+        const double floorMs = co_await emptyRoundTrips(kDossiers + 1);
         if (round > 0) {
             listings.push_back(listingMs);
             scans.push_back(scanMs);
+            floors.push_back(floorMs);
         }
     }
 
@@ -121,6 +138,9 @@ QCoro::Task<int> runBench(int rounds)
     std::printf("store listings: %.1f ms\n", listing);
     std::printf("plain recursive scan: %.1f ms\n", scan);
     std::printf("ratio: %.2f (goal <= 1.5)\n", listing / scan);
+    const double floor = median(floors);
+    std::printf("of which %d empty worker round trips: %.1f ms (%.1f us each)\n", kDossiers + 1, floor,
+        floor * 1000.0 / (kDossiers + 1));
     std::printf("(medians; best: %.1f ms and %.1f ms)\n", *std::min_element(listings.begin(), listings.end()),
         *std::min_element(scans.begin(), scans.end()));
     co_return 0;
