@@ -219,7 +219,7 @@ QCoro::Task<std::optional<QString>> BackgroundUploadService::_refreshAccessToken
             co_await SecureStorage::write(SecureStorage::kIdToken, *tokens->idToken);
         co_return tokens->accessToken;
     } catch (...) {
-        _log(QStringLiteral("Refresh token echoue: ") + PhotosService::errorText(std::current_exception()));
+        _log(QStringLiteral("Refresh token echoue: ") + failureText(std::current_exception()));
     }
     co_return std::nullopt;
 }
@@ -284,7 +284,7 @@ QCoro::Task<void> BackgroundUploadService::_uploadDossier(QString dossier, QStri
             if (batchFailure) {
                 if (SessionExpiredException::matches(batchFailure))
                     std::rethrow_exception(batchFailure);
-                _log(QStringLiteral("Batch echec (fallback individuel): ") + PhotosService::errorText(batchFailure));
+                _log(QStringLiteral("Batch echec (fallback individuel): ") + failureText(batchFailure));
                 co_await sendOneByOne(dossier, batch, trimmed, fields);
             }
         }
@@ -340,7 +340,7 @@ QCoro::Task<bool> BackgroundUploadService::uploadPending()
     } catch (...) {
         failure = std::current_exception();
     }
-    _log(QStringLiteral("Erreur upload background: ") + PhotosService::errorText(failure));
+    _log(QStringLiteral("Erreur upload background: ") + failureText(failure));
     co_return false;
 }
 
@@ -354,7 +354,7 @@ QCoro::Task<bool> BackgroundUploadService::callbackDispatcher(QString taskName)
         } catch (...) {
             failure = std::current_exception();
         }
-        _log(QStringLiteral("Erreur nettoyage: ") + PhotosService::errorText(failure));
+        _log(QStringLiteral("Erreur nettoyage: ") + failureText(failure));
         co_return false;
     }
     co_return co_await uploadPending();

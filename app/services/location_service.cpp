@@ -1,6 +1,7 @@
 #include "app/services/location_service.h"
 
 #include "app/services/app_context.h"
+#include "app/utils/app_exception.h"
 #include "app/utils/log.h"
 
 #include <QCoroFuture>
@@ -14,17 +15,6 @@ std::chrono::milliseconds g_timeLimit{5000};
 LocationProvider *provider()
 {
     return AppContext::platform().location;
-}
-
-QString describe(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("erreur inconnue");
-    }
 }
 
 } // namespace
@@ -68,6 +58,6 @@ QCoro::Task<std::optional<GeoPosition>> LocationService::getCurrentPositionWithT
     } catch (...) {
         failure = std::current_exception();
     }
-    Log::line(QStringLiteral("❌ Erreur lors de la récupération de la position: ") + describe(failure));
+    Log::line(QStringLiteral("❌ Erreur lors de la récupération de la position: ") + failureText(failure));
     co_return std::nullopt;
 }

@@ -325,7 +325,6 @@ bool isRetryableTransport(const std::exception_ptr &error)
     }
 }
 
-
 } // namespace
 
 const char *SessionExpiredException::what() const noexcept
@@ -530,7 +529,7 @@ QCoro::Task<HttpResponse> PhotosService::sendWithRetries(QString accessToken, bo
         if (failure) {
             if (SessionExpiredException::matches(failure) || !retry || attempt >= attempts || !isRetryableTransport(failure))
                 std::rethrow_exception(failure);
-            lastError = errorText(failure);
+            lastError = failureText(failure);
             pause = pauseMs(attempt, false);
             _log(QStringLiteral("Erreur retryable (") + lastError + QStringLiteral(") -> attente ")
                 + QString::number(pause) + QStringLiteral(" ms"));
@@ -565,18 +564,10 @@ QCoro::Task<HttpResponse> PhotosService::uploadFilesBatch(
 
 bool PhotosService::_isRetryableBody(const QString &body)
 {
-    if (body.trimmed().isEmpty())
-        return false;
-    const Json answer = parseJson(body);
-    if (!answer.is_object())
-        return false;
-    const auto results = answer.find("results");
-    if (results == answer.end() || !results->is_array())
-        return false;
-    for (const Json &entry : *results) {
-        if (!entry.is_object() || isExactlyTrue(entry, "accepted"))
+    for (const UploadItem &item : parseUploadResults(body)) {
+        if (item.accepted)
             continue;
-        const QString reason = memberText(entry, "reason").toLower();
+        const QString reason = item.reason.value_or(QString()).toLower();
         if (reason.contains(QLatin1String("550")) || reason.contains(QLatin1String("permission denied")))
             return false;
         if (reason.contains(QLatin1String("ftp upload failed")))
@@ -622,21 +613,6 @@ UploadFailureInfo PhotosService::failureFromResponse(const QString &body, int st
         return kFtpDenied;
     return {QStringLiteral("Erreur d’envoi (HTTP ") + QString::number(status) + QStringLiteral(")."),
         UploadStatus::failedRetryable};
-}
-
-QString PhotosService::errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const SessionExpiredException &e) {
-        return e.text();
-    } catch (const AppException &e) {
-        return e.text();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Erreur inconnue");
-    }
 }
 
 UploadFailureInfo PhotosService::failureFromException(const std::exception &error)

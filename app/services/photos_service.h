@@ -139,9 +139,6 @@ public:
     // The rule every batch sender follows, for the names of the batch's files as sent.
     static BatchOutcome batchOutcome(int status, const QString &body, const QStringList &sentNames);
 
-    // The text form of any failure: text() of the application's own, what() of the others.
-    static QString errorText(const std::exception_ptr &error);
-
 private:
     // The retry loop shared by both operations; `once` sends one request with the given token.
     static QCoro::Task<HttpResponse> sendWithRetries(QString accessToken, bool retry, QString attemptLabel,

@@ -108,6 +108,16 @@ QCoro::Task<HttpResult> send(QNetworkRequest request, QByteArray verb, QByteArra
     co_return HttpResult{status.toInt(), HttpText::decode(reply.get(), bytes)};
 }
 
+// A form posted to the token endpoint, its fields in the given order.
+QCoro::Task<HttpResult> postForm(QString endpoint, QList<std::pair<QString, QString>> fields)
+{
+    QNetworkRequest request{QUrl(endpoint)};
+    request.setHeader(
+        QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    const QByteArray body = HttpText::formBody(fields);
+    co_return co_await send(request, "POST", body);
+}
+
 QJsonObject parseObject(const QString &text)
 {
     QJsonParseError error;
@@ -311,17 +321,14 @@ QCoro::Task<OAuthTokens> WindowsOAuth::authorize()
 
 QCoro::Task<OAuthTokens> WindowsOAuth::_exchangeCode(QString code, QString tokenEndpoint, QString verifier)
 {
-    QNetworkRequest request{QUrl(tokenEndpoint)};
-    request.setHeader(
-        QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    const QByteArray body = HttpText::formBody({
+    QList<std::pair<QString, QString>> fields{
         {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
         {QStringLiteral("client_id"), clientId()},
         {QStringLiteral("redirect_uri"), kRedirectUri},
         {QStringLiteral("code"), code},
         {QStringLiteral("code_verifier"), verifier},
-    });
-    const HttpResult answer = co_await send(request, "POST", body);
+    };
+    const HttpResult answer = co_await postForm(tokenEndpoint, std::move(fields));
     if (answer.status < 200 || answer.status > 299)
         throw AppException(QStringLiteral("Échec de l'échange de jeton (HTTP ")
             + QString::number(answer.status) + QStringLiteral(")."));
@@ -332,16 +339,13 @@ QCoro::Task<std::optional<OAuthTokens>> WindowsOAuth::refresh(QString refreshTok
 {
     const QJsonObject discovery = co_await _discover();
     const QString tokenEndpoint = requireText(discovery, QStringLiteral("token_endpoint"));
-    QNetworkRequest request{QUrl(tokenEndpoint)};
-    request.setHeader(
-        QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    const QByteArray body = HttpText::formBody({
+    QList<std::pair<QString, QString>> fields{
         {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
         {QStringLiteral("client_id"), clientId()},
         {QStringLiteral("refresh_token"), refreshToken},
         {QStringLiteral("scope"), kScopes},
-    });
-    const HttpResult answer = co_await send(request, "POST", body);
+    };
+    const HttpResult answer = co_await postForm(tokenEndpoint, std::move(fields));
     if (answer.status < 200 || answer.status > 299)
         co_return std::nullopt;
     co_return _parseTokenResponse(answer.body);

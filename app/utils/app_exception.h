@@ -19,3 +19,7 @@ private:
     QString m_message;
     QByteArray m_what;
 };
+
+// The text form of any caught failure, for log lines and messages: what() of a standard exception (for
+// AppException its text()), "erreur inconnue" for anything else.
+QString failureText(const std::exception_ptr &failure);

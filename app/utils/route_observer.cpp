@@ -23,23 +23,22 @@ void RouteObserver::unsubscribe(RouteAware *aware)
     }
 }
 
-// Callbacks may subscribe or unsubscribe: each walk goes over a copy, skipping those removed meanwhile.
 void RouteObserver::didPush(int route, int previousRoute)
 {
-    for (RouteAware *aware : subscribers(previousRoute))
-        if (m_subscribers.value(previousRoute).contains(aware))
-            aware->didPushNext();
-    for (RouteAware *aware : subscribers(route))
-        if (m_subscribers.value(route).contains(aware))
-            aware->didPush();
+    notify(previousRoute, &RouteAware::didPushNext);
+    notify(route, &RouteAware::didPush);
 }
 
 void RouteObserver::didPop(int route, int previousRoute)
 {
-    for (RouteAware *aware : subscribers(previousRoute))
-        if (m_subscribers.value(previousRoute).contains(aware))
-            aware->didPopNext();
-    for (RouteAware *aware : subscribers(route))
+    notify(previousRoute, &RouteAware::didPopNext);
+    notify(route, &RouteAware::didPop);
+}
+
+// Callbacks may subscribe or unsubscribe: the walk goes over a copy, skipping those removed meanwhile.
+void RouteObserver::notify(int route, void (RouteAware::*callback)())
+{
+    for (RouteAware *aware : m_subscribers.value(route))
         if (m_subscribers.value(route).contains(aware))
-            aware->didPop();
+            (aware->*callback)();
 }

@@ -28,7 +28,8 @@ public:
     void didPop(int route, int previousRoute);
 
 private:
-    QList<RouteAware *> subscribers(int route) const { return m_subscribers.value(route); }
+    void notify(int route, void (RouteAware::*callback)());
+
     QHash<int, QList<RouteAware *>> m_subscribers;
 };
 

@@ -115,7 +115,7 @@ private Q_SLOTS:
         QCOMPARE(info.message, QStringLiteral("Pas de connexion. Verifiez le reseau."));
         const auto expired = PhotosService::failureFromException(std::make_exception_ptr(SessionExpiredException()));
         QCOMPARE(expired.message, SessionExpiredException::kText);
-        QCOMPARE(PhotosService::errorText(std::make_exception_ptr(SessionExpiredException())),
+        QCOMPARE(failureText(std::make_exception_ptr(SessionExpiredException())),
             QStringLiteral("Session expiree ou non autorisee. Reconnectez-vous."));
     }
 

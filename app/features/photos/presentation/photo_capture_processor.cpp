@@ -25,19 +25,6 @@ QString osName()
                                                             : QSysInfo::kernelType();
 }
 
-QString describe(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const AppException &e) {
-        return e.text();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("erreur inconnue");
-    }
-}
-
 QString fixed(double value, int decimals)
 {
     return QString::number(value, 'f', decimals);
@@ -90,7 +77,7 @@ QCoro::Task<void> PhotoCaptureProcessor::postProcessCaptured(QString dossier, QS
             Log::line(QStringLiteral("📝 Tags GPS de référence ajoutés (Lat/LonRef uniquement)"));
         } catch (...) {
             Log::line(QStringLiteral("⚠️ Impossible d'ajouter les tags GPS EXIF: ")
-                + describe(std::current_exception()));
+                + failureText(std::current_exception()));
         }
     }
 
@@ -109,7 +96,7 @@ QCoro::Task<void> PhotoCaptureProcessor::postProcessCaptured(QString dossier, QS
             failure = std::current_exception();
         }
         if (failure)
-            Log::line(QStringLiteral("⚠️ Impossible de vérifier GPS: ") + describe(failure));
+            Log::line(QStringLiteral("⚠️ Impossible de vérifier GPS: ") + failureText(failure));
     }
 }
 
