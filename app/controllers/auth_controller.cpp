@@ -5,6 +5,7 @@
 #include "app/utils/app_exception.h"
 #include "app/utils/background.h"
 #include "app/utils/file_lock.h"
+#include "app/utils/log.h"
 #include "app/utils/text_format.h"
 
 #include <QCoroSignal>
@@ -25,8 +26,13 @@ bool hasText(const std::optional<QString> &value)
     return value && !value->trimmed().isEmpty();
 }
 
+// The text the login screen shows; a secure-store failure also leaves its details in the diagnostic log.
 QString failureText(const std::exception &e)
 {
+    if (const auto *store = dynamic_cast<const SecureStoreException *>(&e)) {
+        if (!store->details().isEmpty())
+            Log::line(QStringLiteral("[AuthController] trousseau de clés: ") + store->details());
+    }
     if (const auto *app = dynamic_cast<const AppException *>(&e))
         return app->text();
     return QString::fromUtf8(e.what());
@@ -229,9 +235,14 @@ QCoro::Task<> AuthController::signIn()
         if (tokens.refreshToken && !tokens.refreshToken->isEmpty())
             co_await SecureStorage::write(SecureStorage::kRefreshToken, *tokens.refreshToken);
         m_isAuthenticated = true;
+    } catch (const SignInCancelledException &) {
+        // The expert chose to stop: nothing to report, the login button is back.
+        m_isAuthenticated = false;
+        Log::line(QStringLiteral("[AuthController] connexion annulée"));
     } catch (const std::exception &e) {
         m_lastError = failureText(e);
         m_isAuthenticated = false;
+        Log::line(QStringLiteral("[AuthController] connexion échouée: ") + m_lastError);
     }
     m_isSigningIn = false;
     Q_EMIT changed();
@@ -259,6 +270,12 @@ QCoro::Task<> AuthController::signOut()
 void AuthController::requestSignOut()
 {
     signOut();
+}
+
+void AuthController::cancelSignIn()
+{
+    if (m_isSigningIn)
+        WindowsOAuth::cancel();
 }
 
 QCoro::Task<std::optional<QString>> AuthController::getDisplayName()

@@ -41,6 +41,8 @@ public:
 
     // Sign-out started from a screen.
     Q_INVOKABLE void requestSignOut();
+    // The login screen's "Annuler" while a sign-in runs: the sign-in ends at once, without an error.
+    Q_INVOKABLE void cancelSignIn();
 
     // The per-user lock under which every process of this user refreshes the tokens.
     static QString refreshLockPath();

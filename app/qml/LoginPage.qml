@@ -5,7 +5,7 @@ import QtQuick.Layouts
 import Zentova.Shell
 
 // The login screen: logo, product and maker, the promise of a secure sign-in, the last error and the
-// login button, over the branded background.
+// login button, over the branded background. While the sign-in waits for the browser, "Annuler" ends it.
 BrandedBackground {
     id: page
 
@@ -13,6 +13,10 @@ BrandedBackground {
     property string errorText: ""
     property string version: ""
     signal loginRequested
+    signal cancelRequested
+
+    // The keyboard follows the button that can act: "Annuler" while waiting, "Se connecter" otherwise.
+    onBusyChanged: (busy ? cancelButton : loginButton).forceActiveFocus()
 
     ColumnLayout {
         anchors.centerIn: parent
@@ -114,6 +118,22 @@ BrandedBackground {
                 }
             }
             onClicked: page.loginRequested()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+        }
+        Button {
+            id: cancelButton
+            objectName: "cancelSignInButton"
+            Layout.alignment: Qt.AlignHCenter
+            visible: page.busy
+            flat: true
+            text: "Annuler"
+            font.capitalization: Font.MixedCase
+            font.pixelSize: Theme.px(15)
+            Material.foreground: Theme.brand
+            Accessible.name: "Annuler"
+            Accessible.description: "Arrête d’attendre la connexion dans le navigateur"
+            onClicked: page.cancelRequested()
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
         }

@@ -47,6 +47,7 @@ Control {
             errorText: root.auth.lastError
             version: root.app.version
             onLoginRequested: root.app.login()
+            onCancelRequested: root.auth.cancelSignIn()
         }
     }
 

@@ -18,29 +18,39 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QUrlQuery>
+#include <QScopeGuard>
 
 #include <memory>
 
 namespace windows_oauth_detail {
 
-// Receives the incoming links of one sign-in and keeps the first redirect that carries an answer.
+// One sign-in attempt: keeps the first redirect that carries an answer, or the expert's cancel, whichever
+// comes first.
 class RedirectWaiter : public QObject {
     Q_OBJECT
 
 public:
     std::optional<QUrl> accepted;
+    bool cancelled = false;
 
     void offer(const QUrl &url)
     {
-        if (accepted)
+        if (accepted || cancelled)
             return;
         accepted = url;
-        Q_EMIT redirected(url);
+        Q_EMIT settled();
+    }
+
+    void cancel()
+    {
+        if (cancelled)
+            return;
+        cancelled = true;
+        Q_EMIT settled();
     }
 
 Q_SIGNALS:
-    void redirected(const QUrl &url);
+    void settled();
 };
 
 } // namespace windows_oauth_detail
@@ -59,7 +69,14 @@ struct State {
     bool protocolRegistered = false;
     std::chrono::milliseconds redirectTimeout = std::chrono::seconds(300);
     QPointer<QNetworkAccessManager> network;
+    // The sign-ins that are running, for cancel().
+    QList<QPointer<RedirectWaiter>> attempts;
+    // States of the sign-ins that have ended: a redirect carrying one of them comes from a browser tab
+    // left behind (for instance after a cancel) and must not end a later sign-in.
+    QStringList endedStates;
 };
+
+constexpr qsizetype kEndedStatesKept = 16;
 
 State &state()
 {
@@ -116,6 +133,13 @@ QCoro::Task<HttpResult> postForm(QString endpoint, QList<std::pair<QString, QStr
         QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     const QByteArray body = HttpText::formBody(fields);
     co_return co_await send(request, "POST", body);
+}
+
+// One component of a form-encoded query: "+" is a blank, then %XX escapes, the bytes read as UTF-8.
+QString formDecode(QByteArray component)
+{
+    component.replace('+', ' ');
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(component));
 }
 
 QJsonObject parseObject(const QString &text)
@@ -179,6 +203,22 @@ void WindowsOAuth::_reset()
 {
     state().discovery.reset();
     state().protocolRegistered = false;
+    state().endedStates.clear();
+}
+
+SignInCancelledException::SignInCancelledException()
+    : AppException(QStringLiteral("Connexion annulée."))
+{
+}
+
+void WindowsOAuth::cancel()
+{
+    // A copy: a cancelled sign-in resumes inside cancel() and leaves the list.
+    const QList<QPointer<RedirectWaiter>> running = state().attempts;
+    for (const QPointer<RedirectWaiter> &attempt : running) {
+        if (attempt)
+            attempt->cancel();
+    }
 }
 
 QCoro::Task<QJsonObject> WindowsOAuth::_discover()
@@ -233,6 +273,7 @@ QUrl WindowsOAuth::_authorizationUrl(
         {QStringLiteral("state"), stateValue},
         {QStringLiteral("code_challenge"), codeChallenge},
         {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
+        {QStringLiteral("prompt"), kPrompt},
     };
     QUrl url(authorizationEndpoint);
     url.setQuery(QString::fromLatin1(HttpText::formBody(fields)), QUrl::TolerantMode);
@@ -244,8 +285,21 @@ bool WindowsOAuth::_isRedirect(const QUrl &url)
     const QString expected = QUrl(kRedirectUri).scheme().toLower();
     if (url.scheme().toLower() != expected)
         return false;
-    const QUrlQuery query(url);
-    return query.hasQueryItem(QStringLiteral("code")) || query.hasQueryItem(QStringLiteral("error"));
+    return _formValue(url, QStringLiteral("code")) || _formValue(url, QStringLiteral("error"));
+}
+
+std::optional<QString> WindowsOAuth::_formValue(const QUrl &url, const QString &name)
+{
+    // QUrlQuery would keep "+" as it is: providers encode blanks as "+" in the redirect's query.
+    const QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
+    if (query.isEmpty())
+        return std::nullopt;
+    for (const QByteArray &pair : query.split('&')) {
+        const qsizetype equals = pair.indexOf('=');
+        if (formDecode(equals < 0 ? pair : pair.left(equals)) == name)
+            return equals < 0 ? QString() : formDecode(pair.mid(equals + 1));
+    }
+    return std::nullopt;
 }
 
 void WindowsOAuth::_ensureProtocolRegistered()
@@ -269,7 +323,26 @@ void WindowsOAuth::_ensureProtocolRegistered()
 
 QCoro::Task<OAuthTokens> WindowsOAuth::authorize()
 {
+    // The attempt exists from the start, so that a cancel during the discovery counts too. The sign-in
+    // may end inside the attempt's own signal: it is deleted from the event loop.
+    const std::unique_ptr<RedirectWaiter, void (*)(RedirectWaiter *)> attempt(
+        new RedirectWaiter, [](RedirectWaiter *w) { w->deleteLater(); });
+    RedirectWaiter *target = attempt.get();
+    state().attempts.append(target);
+    QString stateValue;
+    const auto ended = qScopeGuard([target, &stateValue] {
+        State &s = state();
+        s.attempts.removeAll(target);
+        if (stateValue.isEmpty())
+            return;
+        s.endedStates.append(stateValue);
+        while (s.endedStates.size() > kEndedStatesKept)
+            s.endedStates.removeFirst();
+    });
+
     const QJsonObject discovery = co_await _discover();
+    if (target->cancelled)
+        throw SignInCancelledException();
     const QString authorizationEndpoint = requireText(discovery, QStringLiteral("authorization_endpoint"));
     const QString tokenEndpoint = requireText(discovery, QStringLiteral("token_endpoint"));
 
@@ -277,46 +350,49 @@ QCoro::Task<OAuthTokens> WindowsOAuth::authorize()
 
     const QString verifier = _randomString(64);
     const QString challenge = _codeChallengeS256(verifier);
-    const QString stateValue = _randomString(24);
+    stateValue = _randomString(24);
 
     PlatformRegistry &platform = AppContext::platform();
     if (!platform.incomingLinks || !platform.urlLauncher)
         throw AppException(QStringLiteral("Impossible d'ouvrir le navigateur pour la connexion."));
 
-    // The sign-in may end inside the waiter's own signal: it is deleted from the event loop.
-    const std::unique_ptr<RedirectWaiter, void (*)(RedirectWaiter *)> waiter(
-        new RedirectWaiter, [](RedirectWaiter *w) { w->deleteLater(); });
-    RedirectWaiter *target = waiter.get();
     const Subscription subscription(platform.incomingLinks, [target](const QString &link) {
         const QUrl url(link, QUrl::StrictMode);
-        if (url.isValid() && _isRedirect(url))
-            target->offer(url);
+        if (!url.isValid() || !_isRedirect(url))
+            return;
+        const std::optional<QString> linkState = _formValue(url, QStringLiteral("state"));
+        if (linkState && state().endedStates.contains(*linkState))
+            return;
+        target->offer(url);
     });
 
     if (!platform.urlLauncher->openUrl(_authorizationUrl(authorizationEndpoint, stateValue, challenge)))
         throw AppException(QStringLiteral("Impossible d'ouvrir le navigateur pour la connexion."));
 
-    std::optional<QUrl> redirect = waiter->accepted;
-    if (!redirect)
-        redirect = co_await qCoro(target, &RedirectWaiter::redirected, state().redirectTimeout);
-    if (!redirect)
+    if (!target->accepted && !target->cancelled)
+        co_await qCoro(target, &RedirectWaiter::settled, state().redirectTimeout);
+    if (target->cancelled)
+        throw SignInCancelledException();
+    if (!target->accepted)
         throw AppException(QStringLiteral("Délai de connexion dépassé."));
+    const QUrl redirect = *target->accepted;
 
-    const QUrlQuery query(*redirect);
-    if (query.hasQueryItem(QStringLiteral("error"))) {
-        const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
+    if (const std::optional<QString> error = _formValue(redirect, QStringLiteral("error"))) {
         const QString description
-            = query.queryItemValue(QStringLiteral("error_description"), QUrl::FullyDecoded);
-        throw AppException(QStringLiteral("Connexion refusée: ") + error + QLatin1Char(' ') + description);
+            = _formValue(redirect, QStringLiteral("error_description")).value_or(QString());
+        throw AppException(QStringLiteral("Connexion refusée: ") + *error + QLatin1Char(' ') + description);
     }
-    if (!query.hasQueryItem(QStringLiteral("state"))
-        || query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded) != stateValue)
+    if (_formValue(redirect, QStringLiteral("state")) != stateValue)
         throw AppException(QStringLiteral("État OAuth invalide (anti-CSRF)."));
-    const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    const QString code = _formValue(redirect, QStringLiteral("code")).value_or(QString());
     if (code.isEmpty())
         throw AppException(QStringLiteral("Code d'autorisation manquant."));
 
-    co_return co_await _exchangeCode(code, tokenEndpoint, verifier);
+    const OAuthTokens tokens = co_await _exchangeCode(code, tokenEndpoint, verifier);
+    // Cancelled while the code was being exchanged: the expert no longer wants this sign-in.
+    if (target->cancelled)
+        throw SignInCancelledException();
+    co_return tokens;
 }
 
 QCoro::Task<OAuthTokens> WindowsOAuth::_exchangeCode(QString code, QString tokenEndpoint, QString verifier)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/utils/app_exception.h"
+
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QString>
@@ -15,6 +17,12 @@ struct OAuthTokens {
     std::optional<QString> refreshToken;
 };
 
+// The expert ended the sign-in from the program before it completed; not an error to show.
+class SignInCancelledException : public AppException {
+public:
+    SignInCancelledException();
+};
+
 // Sign-in with the organisation's OpenID Connect provider: authorization code with PKCE (S256) in the
 // default browser, the redirect coming back through the custom URL scheme on the incoming-link stream;
 // and the refresh grant. Failures are AppExceptions with the expert-facing French message.
@@ -22,9 +30,17 @@ class WindowsOAuth {
 public:
     static inline const QString kRedirectUri = QStringLiteral("com.zentovamobile:/oauthredirect");
     static inline const QString kScopes = QStringLiteral("openid profile email offline_access");
+    // The provider shows its login page even when its browser session still knows someone: after a
+    // sign-out the next expert on a shared computer signs in as themselves, and the click on the page
+    // lets the browser hand the redirect to the program.
+    static inline const QString kPrompt = QStringLiteral("login");
 
     // Runs the browser sign-in and exchanges the code.
     static QCoro::Task<OAuthTokens> authorize();
+    // Ends a running sign-in at once: authorize() fails with SignInCancelledException, stops listening
+    // for the redirect, and a redirect of that sign-in that comes later is ignored. Does nothing when no
+    // sign-in runs.
+    static void cancel();
     // Nothing when the token endpoint answers an unsuccessful status.
     static QCoro::Task<std::optional<OAuthTokens>> refresh(QString refreshToken);
 
@@ -44,6 +60,9 @@ private:
     static QUrl _authorizationUrl(
         const QString &authorizationEndpoint, const QString &state, const QString &codeChallenge);
     static bool _isRedirect(const QUrl &url);
+    // A parameter of the URL's query read as form data ("+" is a blank, then percent-decoding as
+    // UTF-8); nothing when the query does not have it.
+    static std::optional<QString> _formValue(const QUrl &url, const QString &name);
     static QCoro::Task<OAuthTokens> _exchangeCode(QString code, QString tokenEndpoint, QString verifier);
     static OAuthTokens _parseTokenResponse(const QString &body);
     static void _ensureProtocolRegistered();

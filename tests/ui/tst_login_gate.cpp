@@ -1,5 +1,5 @@
 // The root gate and the login screen, driven offscreen: splash, login, the busy button, the error text,
-// the signed-in content and sign-out.
+// "Annuler" while the sign-in waits, the signed-in content and sign-out.
 
 #include "app/controllers/auth_controller.h"
 #include "app/my_app.h"
@@ -11,6 +11,7 @@
 #include "tests/support/memory_preferences.h"
 #include "tests/support/sign_in_fakes.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -148,6 +149,55 @@ private Q_SLOTS:
             QStringLiteral("Exception: Délai de connexion dépassé."));
         QCOMPARE(m_browser.opened.size(), 1);
         QTRY_VERIFY(logged.contains(QStringLiteral("❌ Pas de token")));
+        m_browser.opened.clear();
+    }
+
+    void cancelWhileWaiting()
+    {
+        // The product's wait: only "Annuler" can end it within the test's time.
+        WindowsOAuth::setRedirectTimeout(std::chrono::seconds(300));
+        m_browser.respond = nullptr;
+        startApplication();
+        QTRY_VERIFY(item("loginPage"));
+        m_window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QQuickItem *cancel = item("cancelSignInButton");
+        QVERIFY(cancel);
+        QVERIFY(!cancel->isVisible());
+        QStringList logged;
+        const ScopedLogSink sink([&](const QString &line) { logged.append(line); });
+
+        // Started from the keyboard; the focus moves to "Annuler", which screen readers name.
+        QTRY_VERIFY(item("loginButton")->hasActiveFocus());
+        QTest::keyClick(m_window.get(), Qt::Key_Return);
+        QTRY_VERIFY(cancel->isVisible());
+        QCOMPARE(item("loginButtonText")->property("text").toString(), QStringLiteral("Connexion…"));
+        QTRY_VERIFY(cancel->hasActiveFocus());
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(cancel);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Annuler"));
+        QCOMPARE(accessible->role(), QAccessible::Button);
+        QCOMPARE(m_links.subscribers(), 1);
+
+        QTest::keyClick(m_window.get(), Qt::Key_Return);
+        QTRY_COMPARE(item("loginButtonText")->property("text").toString(), QStringLiteral("Se connecter"));
+        QVERIFY(!cancel->isVisible());
+        QVERIFY(item("loginButton")->isEnabled());
+        QTRY_VERIFY(item("loginButton")->hasActiveFocus());
+        // A cancel is no error: nothing shown, the wait is over, only the log tells.
+        QVERIFY(!item("loginError")->isVisible());
+        QCOMPARE(m_links.subscribers(), 0);
+        QCOMPARE(m_browser.opened.size(), 1);
+        QTRY_VERIFY(logged.contains(QStringLiteral("❌ Pas de token")));
+        QVERIFY(logged.contains(QStringLiteral("[AuthController] connexion annulée")));
+
+        // And by mouse, on a second attempt.
+        click(item("loginButton"));
+        QTRY_VERIFY(cancel->isVisible());
+        click(cancel);
+        QTRY_VERIFY(item("loginButton")->isEnabled());
+        QCOMPARE(m_browser.opened.size(), 2);
+        QCOMPARE(m_links.subscribers(), 0);
         m_browser.opened.clear();
     }
 

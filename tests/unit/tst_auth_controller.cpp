@@ -3,8 +3,10 @@
 
 #include "app/controllers/auth_controller.h"
 #include "app/services/app_context.h"
+#include "app/services/secure_storage.h"
 #include "app/services/windows_oauth.h"
 #include "app/utils/file_lock.h"
+#include "app/utils/log.h"
 #include "tests/support/fake_idp.h"
 #include "tests/support/isolated_home.h"
 #include "tests/support/sign_in_fakes.h"
@@ -194,12 +196,82 @@ private Q_SLOTS:
         m_store->readFailure.insert("kc_access_token", {"No keyring daemon", "NoBackendAvailable"});
         auto controller = started();
         QVERIFY(!controller->isAuthenticated());
-        QCOMPARE(controller->lastError(), QStringLiteral("Exception: No keyring daemon"));
+        QVERIFY(
+            controller->lastError().startsWith(QStringLiteral("Exception: Trousseau de clés inaccessible")));
 
         // getAccessToken reports it and gives nothing.
         QSignalSpy changed(controller.get(), &AuthController::changed);
         QCOMPARE(waitTask(controller->getAccessToken()), std::nullopt);
         QCOMPARE(changed.size(), 1);
+
+        // No store at all reads the same way.
+        m_platform.secureStore = nullptr;
+        auto without = started();
+        QVERIFY(without->lastError().startsWith(QStringLiteral("Exception: Trousseau de clés inaccessible")));
+        m_platform.secureStore = m_store.get();
+    }
+
+    // What the secure store says (QtKeychain's code and text, as the Secret Service gives them) reaches the
+    // login screen in French; the store's own words stay in the exception's details and the diagnostic log.
+    void storeFailuresReadInFrench_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        const QString locked
+            = QStringLiteral("Le trousseau de clés est verrouillé: déverrouillez-le puis réessayez.");
+        const QString unreachable = QStringLiteral(
+            "Trousseau de clés inaccessible (Secret Service): vérifiez que le trousseau de la session (GNOME "
+            "Keyring ou KWallet) est installé et démarré, puis réessayez.");
+        QTest::newRow("locked collection") << "Cannot create an item in a locked collection"
+                                           << "AccessDenied" << locked;
+        QTest::newRow("locked, said in the text only") << "The collection is locked"
+                                                       << "OtherError" << locked;
+        QTest::newRow("no session bus") << "Cannot autolaunch D-Bus without X11 $DISPLAY"
+                                        << "OtherError" << unreachable;
+        QTest::newRow("bus socket gone") << "Could not connect: No such file or directory"
+                                         << "OtherError" << unreachable;
+        QTest::newRow("no keyring behind the service")
+            << "Object does not exist at path “/org/freedesktop/secrets/collection/login”"
+            << "OtherError" << unreachable;
+        QTest::newRow("service not on the bus")
+            << "The name org.freedesktop.secrets was not provided by any .service files"
+            << "OtherError" << unreachable;
+        QTest::newRow("no back-end") << "No keychain service available"
+                                     << "NoBackendAvailable" << unreachable;
+        QTest::newRow("refused at the prompt")
+            << "Access to keychain denied"
+            << "AccessDeniedByUser"
+            << QStringLiteral(
+                   "L’accès au trousseau de clés a été refusé: acceptez la demande d’accès puis réessayez.");
+        QTest::newRow("anything else")
+            << "Unknown error"
+            << "OtherError"
+            << QStringLiteral("Erreur du trousseau de clés (Secret Service): réessayez; "
+                              "si l’erreur persiste, fermez puis rouvrez la session.");
+    }
+
+    void storeFailuresReadInFrench()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        m_store->readFailure.insert("kc_access_token", {text, code});
+        QStringList logged;
+        const ScopedLogSink sink([&](const QString &line) { logged.append(line); });
+        auto controller = started();
+        QCOMPARE(controller->lastError(), QStringLiteral("Exception: ") + message);
+        QVERIFY(logged.contains(
+            QStringLiteral("[AuthController] trousseau de clés: ") + code + QStringLiteral(": ") + text));
+
+        // Still a SecureStoreException, for the callers that tell it apart.
+        try {
+            waitTask(SecureStorage::read(QStringLiteral("kc_access_token")));
+            QFAIL("no failure");
+        } catch (const SecureStoreException &e) {
+            QCOMPARE(e.message(), message);
+            QCOMPARE(e.details(), code + QStringLiteral(": ") + text);
+        }
     }
 
     void accessToken()
@@ -354,6 +426,42 @@ private Q_SLOTS:
         QVERIFY(!controller->isSigningIn());
         QVERIFY(!m_store->entries.contains("kc_access_token"));
         QTest::qWait(30);
+    }
+
+    void cancelledSignIn()
+    {
+        auto controller = started();
+        controller->cancelSignIn(); // nothing runs: nothing happens
+        QVERIFY(!controller->isSigningIn());
+
+        // A failed sign-in first: its error goes once a new sign-in starts, and a cancel adds none.
+        WindowsOAuth::setRedirectTimeout(std::chrono::milliseconds(50));
+        waitTask(controller->signIn());
+        QVERIFY(!controller->lastError().isNull());
+        WindowsOAuth::setRedirectTimeout(std::chrono::seconds(300));
+
+        const auto opened = m_browser.opened.size();
+        QList<bool> busy;
+        connect(controller.get(), &AuthController::changed, this,
+            [&] { busy.append(controller->isSigningIn()); });
+        QStringList logged;
+        const ScopedLogSink sink([&](const QString &line) { logged.append(line); });
+        const auto done = std::make_shared<bool>(false);
+        auto task = [](AuthController *c, std::shared_ptr<bool> finished) -> QCoro::Task<> {
+            co_await c->signIn();
+            *finished = true;
+        }(controller.get(), done);
+        QTRY_COMPARE(m_browser.opened.size(), opened + 1);
+        QVERIFY(controller->isSigningIn());
+        controller->cancelSignIn();
+        // Over at once, not after the 300 s wait.
+        QTRY_VERIFY(*done);
+        QCOMPARE(busy, (QList<bool>{true, false}));
+        QVERIFY(!controller->isAuthenticated());
+        QVERIFY(controller->lastError().isNull());
+        QCOMPARE(m_links.subscribers(), 0);
+        QVERIFY(m_store->writes.isEmpty());
+        QVERIFY(logged.contains(QStringLiteral("[AuthController] connexion annulée")));
     }
 
     void displayName_data()

@@ -16,6 +16,8 @@
 #include <QUrlQuery>
 #include <qcorotask.h>
 
+#include <memory>
+
 namespace {
 
 const QString kUnreserved
@@ -36,6 +38,26 @@ QString authorizeFailure(OAuthTokens *tokens = nullptr)
         return QString();
     } catch (const AppException &e) {
         return e.message();
+    }
+}
+
+// How a sign-in started in the background ended; shared, so that a failed check cannot leave the
+// coroutine writing into a finished test's frame.
+struct Outcome {
+    std::optional<QString> failure; // empty text on success
+    bool cancelled = false;
+};
+
+QCoro::Task<> runAuthorize(std::shared_ptr<Outcome> outcome)
+{
+    try {
+        co_await WindowsOAuth::authorize();
+        outcome->failure = QString();
+    } catch (const SignInCancelledException &e) {
+        outcome->cancelled = true;
+        outcome->failure = e.message();
+    } catch (const AppException &e) {
+        outcome->failure = e.message();
     }
 }
 
@@ -112,6 +134,8 @@ private Q_SLOTS:
             {QStringLiteral("state"), QStringLiteral("st~ate")},
             {QStringLiteral("code_challenge"), QStringLiteral("chal-lenge_")},
             {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
+            // The provider shows its login page even to a browser whose session knows someone.
+            {QStringLiteral("prompt"), QStringLiteral("login")},
         };
         QCOMPARE(items.size(), expected.size());
         for (qsizetype i = 0; i < items.size(); ++i) {
@@ -169,7 +193,7 @@ private Q_SLOTS:
         QCOMPARE(m_browser.opened.size(), 1);
         const QUrl opened = m_browser.opened.first();
         QCOMPARE(opened.path(), QStringLiteral("/realms/zentova/auth"));
-        QVERIFY(!QUrlQuery(opened).hasQueryItem(QStringLiteral("prompt")));
+        QCOMPARE(queryValue(opened, QStringLiteral("prompt")), QStringLiteral("login"));
 
         const auto requests = m_idp.tokenRequests();
         QCOMPARE(requests.size(), 1);
@@ -211,7 +235,15 @@ private Q_SLOTS:
         QTest::newRow("error with description")
             << "com.zentovamobile:/"
                "oauthredirect?error=access_denied&error_description=Annul%C3%A9e+par&state=%1"
-            << QStringLiteral("Connexion refusée: access_denied Annulée+par");
+            << QStringLiteral("Connexion refusée: access_denied Annulée par");
+        // As the development provider sends its cancel: blanks as "+", the apostrophe percent-encoded.
+        QTest::newRow("provider's cancel")
+            << "com.zentovamobile:/oauthredirect?error=access_denied&error_description="
+               "Connexion+annul%C3%A9e+par+l%E2%80%99utilisateur&state=%1&iss=http%3A%2F%2F127.0.0.1"
+            << QStringLiteral("Connexion refusée: access_denied Connexion annulée par l’utilisateur");
+        QTest::newRow("encoded plus and blank")
+            << "com.zentovamobile:/oauthredirect?error=server_error&error_description=1%2B1%20%3D+2&state=%1"
+            << QStringLiteral("Connexion refusée: server_error 1+1 = 2");
         QTest::newRow("missing state") << "com.zentovamobile:/oauthredirect?code=1"
                                        << QStringLiteral("État OAuth invalide (anti-CSRF).");
         QTest::newRow("other state") << "com.zentovamobile:/oauthredirect?code=1&state=x%1"
@@ -232,6 +264,115 @@ private Q_SLOTS:
         QCOMPARE(authorizeFailure(), message);
         QCOMPARE(m_links.subscribers(), 0);
         QCOMPARE(m_idp.tokenRequests().size(), before);
+    }
+
+    void formValues_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value"); // null: absent
+        QTest::newRow("plus is a blank") << "s:/r?a=x+y"
+                                         << "a"
+                                         << "x y";
+        QTest::newRow("encoded plus stays") << "s:/r?a=x%2By"
+                                            << "a"
+                                            << "x+y";
+        QTest::newRow("UTF-8 escapes") << "s:/r?a=%C3%A9t%C3%A9"
+                                       << "a"
+                                       << "été";
+        QTest::newRow("encoded name") << "s:/r?error%5Fdescription=z"
+                                      << "error_description"
+                                      << "z";
+        QTest::newRow("first of two") << "s:/r?a=1&a=2"
+                                      << "a"
+                                      << "1";
+        QTest::newRow("without value") << "s:/r?b&a"
+                                       << "a"
+                                       << "";
+        QTest::newRow("empty value") << "s:/r?a="
+                                     << "a"
+                                     << "";
+        QTest::newRow("equals in value") << "s:/r?a=b=c"
+                                         << "a"
+                                         << "b=c";
+        QTest::newRow("absent") << "s:/r?ab=1&b=a"
+                                << "a" << QString();
+        QTest::newRow("no query") << "s:/r"
+                                  << "a" << QString();
+    }
+
+    void formValues()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        const std::optional<QString> got = WindowsOAuth::_formValue(QUrl(link, QUrl::StrictMode), name);
+        QCOMPARE(got.has_value(), !value.isNull());
+        if (got)
+            QCOMPARE(*got, value);
+    }
+
+    void cancelEndsTheWaitAtOnce()
+    {
+        // Nobody answers in the browser: the sign-in would wait for the whole time-out.
+        WindowsOAuth::setRedirectTimeout(std::chrono::seconds(300));
+        const auto outcome = std::make_shared<Outcome>();
+        auto attempt = runAuthorize(outcome);
+        QTRY_COMPARE(m_browser.opened.size(), 1);
+        QCOMPARE(m_links.subscribers(), 1);
+        WindowsOAuth::cancel();
+        // Over on the next turn of the event loop, not at the time-out; no longer listening.
+        QTRY_VERIFY(outcome->failure.has_value());
+        QVERIFY(outcome->cancelled);
+        QCOMPARE(*outcome->failure, QStringLiteral("Connexion annulée."));
+        QCOMPARE(m_links.subscribers(), 0);
+        const QString cancelledState = queryValue(m_browser.opened.first(), QStringLiteral("state"));
+
+        // The cancelled sign-in's redirect comes late, during the next sign-in: it is not taken for that
+        // one's answer, which still comes through.
+        const auto tokenRequests = m_idp.tokenRequests().size();
+        m_browser.respond = [&](const QUrl &url) {
+            return QStringList{
+                QStringLiteral("com.zentovamobile:/oauthredirect?code=late&state=") + cancelledState,
+                QStringLiteral("com.zentovamobile:/oauthredirect?code=mine&state=")
+                    + queryValue(url, QStringLiteral("state")),
+            };
+        };
+        QCOMPARE(authorizeFailure(), QString());
+        QCOMPARE(m_idp.tokenRequests().size(), tokenRequests + 1);
+        QCOMPARE(m_idp.tokenRequests().last().field("code"), QStringLiteral("mine"));
+
+        // Nothing runs: cancel changes nothing, and the next sign-in is not affected.
+        WindowsOAuth::cancel();
+        QCOMPARE(authorizeFailure(), QString());
+    }
+
+    void cancelBeforeTheBrowserOrDuringTheExchange()
+    {
+        // During the discovery: the browser is not opened.
+        const auto early = std::make_shared<Outcome>();
+        auto first = runAuthorize(early);
+        WindowsOAuth::cancel();
+        QTRY_VERIFY(early->failure.has_value());
+        QVERIFY(early->cancelled);
+        QVERIFY(m_browser.opened.isEmpty());
+        QCOMPARE(m_links.subscribers(), 0);
+
+        // While the code is exchanged: the redirect is taken, the sign-in sends the code on the next turn of
+        // the event loop, and "Annuler" comes on the turn after, before the provider's answer can be read;
+        // the tokens are not handed out.
+        const auto late = std::make_shared<Outcome>();
+        const auto before = m_idp.tokenRequests().size();
+        auto second = runAuthorize(late);
+        QTRY_COMPARE(m_browser.opened.size(), 1);
+        m_links.deliver(QStringLiteral("com.zentovamobile:/oauthredirect?code=c&state=")
+            + queryValue(m_browser.opened.first(), QStringLiteral("state")));
+        QMetaObject::invokeMethod(
+            this, [] { WindowsOAuth::cancel(); }, Qt::QueuedConnection);
+        QTRY_VERIFY(late->failure.has_value());
+        QVERIFY(late->cancelled);
+        QCOMPARE(m_idp.tokenRequests().size(), before + 1);
+        QCOMPARE(m_links.subscribers(), 0);
     }
 
     void otherFailures()
