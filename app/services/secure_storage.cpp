@@ -5,6 +5,7 @@
 
 #include <coroutine>
 #include <functional>
+#include <initializer_list>
 
 namespace {
 
@@ -24,18 +25,64 @@ struct StoreCall {
     SecureStore::Result await_resume() { return std::move(result); }
 };
 
+const QString kLocked
+    = QStringLiteral("Le trousseau de clés est verrouillé: déverrouillez-le puis réessayez.");
+const QString kUnreachable = QStringLiteral(
+    "Trousseau de clés inaccessible (Secret Service): vérifiez que le trousseau de la session (GNOME "
+    "Keyring ou KWallet) est installé et démarré, puis réessayez.");
+
+bool mentionsAny(const QString &text, std::initializer_list<QLatin1String> words)
+{
+    for (const QLatin1String &word : words) {
+        if (text.contains(word, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+// The expert's message for a store failure, from the store's error code (QtKeychain's name for it) and its
+// own text, which is English and too technical to show.
+QString failureMessage(const QString &code, const QString &text)
+{
+    // The Secret Service reports a locked collection as "access denied", or only in its text.
+    if (code == QLatin1String("AccessDenied") || mentionsAny(text, {QLatin1String("locked")}))
+        return kLocked;
+    if (code == QLatin1String("AccessDeniedByUser"))
+        return QStringLiteral(
+            "L’accès au trousseau de clés a été refusé: acceptez la demande d’accès puis réessayez.");
+    // No session bus, no Secret Service on it, or no keyring behind it.
+    if (code == QLatin1String("NoBackendAvailable") || code == QLatin1String("NotImplemented")
+        || mentionsAny(text,
+            {QLatin1String("D-Bus"), QLatin1String("DBus"), QLatin1String("Could not connect"),
+                QLatin1String("org.freedesktop.secrets"), QLatin1String("ServiceUnknown"),
+                QLatin1String("not provided by any"), QLatin1String("does not exist"),
+                QLatin1String("No such object"), QLatin1String("NoReply"), QLatin1String("no reply"),
+                QLatin1String("timeout"), QLatin1String("timed out")}))
+        return kUnreachable;
+    if (code == QLatin1String("CouldNotDeleteEntry"))
+        return QStringLiteral(
+            "Le trousseau de clés n’a pas pu effacer les identifiants de connexion: réessayez.");
+    return QStringLiteral("Erreur du trousseau de clés (Secret Service): réessayez; si l’erreur persiste, "
+                          "fermez puis rouvrez la session.");
+}
+
 SecureStore &store()
 {
     SecureStore *secure = AppContext::platform().secureStore;
     if (!secure)
-        throw SecureStoreException(QStringLiteral("Stockage sécurisé indisponible"), QString());
+        throw SecureStoreException(kUnreachable, QStringLiteral("no secure store in this process"));
     return *secure;
 }
 
 void check(const SecureStore::Result &result)
 {
-    if (!result.ok)
-        throw SecureStoreException(result.errorMessage, result.errorDetails);
+    if (result.ok)
+        return;
+    // The store's own words stay in the details, for the diagnostic log and the checks on them.
+    QString details = result.errorDetails;
+    if (!result.errorMessage.isEmpty())
+        details += (details.isEmpty() ? QString() : QStringLiteral(": ")) + result.errorMessage;
+    throw SecureStoreException(failureMessage(result.errorDetails, result.errorMessage), details);
 }
 
 } // namespace

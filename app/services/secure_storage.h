@@ -8,7 +8,8 @@
 
 #include <optional>
 
-// A failure reported by the secure credential store: its message and details as the store gave them.
+// A failure reported by the secure credential store: message() is the expert's French text naming the
+// keyring; details() keeps the store's error code and its own (English) text for the diagnostic log.
 class SecureStoreException : public AppException {
 public:
     SecureStoreException(QString message, QString details);

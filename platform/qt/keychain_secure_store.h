@@ -6,7 +6,9 @@
 #include <QPointer>
 
 // Secure store on QtKeychain: the Secret Service on Linux (gnome-keyring, KWallet), the Credential
-// Manager on Windows. Entries are kept under one service name per application.
+// Manager on Windows. Entries are kept under one service name per application. A failure carries
+// QtKeychain's own text as its message and the name of its error code as its details; SecureStorage
+// turns them into the expert's message.
 class KeychainSecureStore : public SecureStore {
 public:
     explicit KeychainSecureStore(QString service);
