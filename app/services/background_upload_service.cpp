@@ -144,7 +144,12 @@ QCoro::Task<int> BackgroundUploadService::cleanupSentIfEnabled()
     // A typing slip of a huge number of days must not overflow the age.
     const qint64 bounded = std::clamp<qint64>(days, -100000000, 100000000);
     const int deleted = co_await StorageService::deleteSentOlderThan(std::chrono::hours(24) * bounded);
-    preferences.setString(PrefKeys::cleanupLastRun, TimeFormat::nowIso8601Local());
+    if (!preferences.setString(PrefKeys::cleanupLastRun, TimeFormat::nowIso8601Local())) {
+        const QString failure = QStringLiteral("Date du dernier nettoyage non enregistrée (")
+            + QString::number(deleted) + QStringLiteral(" fichiers supprimes)");
+        _log(failure);
+        throw AppException(failure);
+    }
     _log(QStringLiteral("Nettoyage auto: ") + QString::number(deleted) + QStringLiteral(" fichiers supprimes (> ")
         + QString::number(days) + QStringLiteral(" jours)"));
     co_return deleted;

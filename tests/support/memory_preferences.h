@@ -3,6 +3,7 @@
 #include "platform/preference_store.h"
 
 #include <QMap>
+#include <QSet>
 #include <QStringList>
 #include <QVariant>
 
@@ -11,6 +12,8 @@ class MemoryPreferences : public PreferenceStore {
 public:
     QMap<QString, QVariant> values;
     QStringList writes;
+    // Keys whose writes fail as on a full disk: recorded in `writes`, the value kept, false returned.
+    QSet<QString> refused;
 
     std::optional<QString> getString(const QString &key) override
     {
@@ -33,6 +36,8 @@ public:
     bool remove(const QString &key) override
     {
         writes.append(QStringLiteral("remove ") + key);
+        if (refused.contains(key))
+            return false;
         values.remove(key);
         return true;
     }
@@ -42,6 +47,8 @@ private:
     bool set(const QString &key, const QVariant &value)
     {
         writes.append(QStringLiteral("set ") + key);
+        if (refused.contains(key))
+            return false;
         values.insert(key, value);
         return true;
     }

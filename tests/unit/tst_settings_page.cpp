@@ -4,9 +4,11 @@
 #include "app/controllers/auth_controller.h"
 #include "app/features/settings/settings_page.h"
 #include "app/services/app_context.h"
+#include "app/services/background_upload_service.h"
 #include "app/services/preference_keys.h"
 #include "app/services/settings_bus.h"
 #include "app/services/storage_service.h"
+#include "app/utils/log.h"
 #include "build_settings.h"
 #include "tests/support/fake_camera.h"
 #include "tests/support/fake_ui.h"
@@ -96,6 +98,7 @@ private Q_SLOTS:
     {
         m_prefs.values.clear();
         m_prefs.writes.clear();
+        m_prefs.refused.clear();
         m_cameras.cameras.clear();
         m_cameras.fail = false;
         m_secure.entries.clear();
@@ -296,6 +299,68 @@ private Q_SLOTS:
         QCOMPARE(m_prefs.writes.last(), QStringLiteral("remove api_url"));
         // Shown again as the default.
         QCOMPARE(loaded()->apiUrlText(), QString::fromUtf8(BuildSettings::kApiBaseUrl));
+    }
+
+    // A write refused by the store (a full disk) ends the save: the error is shown and nothing is
+    // announced, neither the saved message nor the settings revision nor the callback.
+    void refusedWriteIsShownAndNothingAnnounced_data()
+    {
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<QString>("apiUrl");
+        QTest::addColumn<QStringList>("writes");
+        QTest::newRow("first write") << "initiales"
+                                     << "https://api.example" << QStringList{"set initiales"};
+        QTest::newRow("a middle write")
+            << "cleanup_days"
+            << "https://api.example"
+            << QStringList{"set initiales", "set image_resize", "set cleanup_enabled", "set cleanup_days"};
+        QTest::newRow("the URL's removal")
+            << "api_url"
+            << " "
+            << QStringList{"set initiales", "set image_resize", "set cleanup_enabled", "set cleanup_days",
+                   "set orientation_lock", "set enable_plate_scanner", "set enable_gps",
+                   "set enable_watermark", "set preferred_back_camera", "remove api_url"};
+    }
+    void refusedWriteIsShownAndNothingAnnounced()
+    {
+        QFETCH(QString, refused);
+        QFETCH(QString, apiUrl);
+        m_prefs.setString(PrefKeys::apiUrl, QStringLiteral("https://old.example"));
+        m_prefs.writes.clear();
+        m_prefs.refused = {refused};
+        auto page = loaded();
+        page->setProperty("apiUrlText", apiUrl);
+        const int revision = SettingsBus::instance().settingsRevision();
+        QSignalSpy saved(page.get(), &SettingsPage::settingsSaved);
+        page->savePrefs();
+
+        QTEST(m_prefs.writes, "writes");
+        QCOMPARE(m_ui->snackTexts(), QStringList{"Erreur: Enregistrement des paramètres impossible"});
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(SettingsBus::instance().settingsRevision(), revision);
+        QCOMPARE(m_prefs.getString(PrefKeys::apiUrl), QStringLiteral("https://old.example"));
+    }
+
+    // The cleanup's date of last run cannot be stored: the cleanup on demand and the unattended task both
+    // report the failure, with a diagnostic line.
+    void refusedLastRunFailsTheCleanup()
+    {
+        m_prefs.refused = {PrefKeys::cleanupLastRun};
+        QStringList lines;
+        const ScopedLogSink sink([&lines](const QString &line) { lines << line; });
+        const QString failure
+            = QStringLiteral("Date du dernier nettoyage non enregistrée (0 fichiers supprimes)");
+
+        auto page = loaded();
+        waitTask(page->_runCleanupNow());
+        QCOMPARE(m_ui->snackTexts(), QStringList{"Erreur: Exception: " + failure});
+        QVERIFY(page->nextCleanupLabel().startsWith(QStringLiteral("Prochain nettoyage : inconnu · ")));
+        QVERIFY(!page->cleaning());
+
+        QVERIFY(
+            !waitTask(BackgroundUploadService::callbackDispatcher(BackgroundUploadService::kCleanupTask)));
+        QVERIFY(!m_prefs.values.contains(PrefKeys::cleanupLastRun));
+        QCOMPARE(lines.filter(QStringLiteral("[BackgroundUpload] ") + failure).size(), 2);
     }
 
     void cleanupNowUsesTheStoredSettings()

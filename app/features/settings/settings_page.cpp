@@ -303,29 +303,29 @@ QStringList SettingsPage::retentionLabels()
 void SettingsPage::savePrefs()
 {
     PreferenceStore &prefs = AppContext::preferences();
-    prefs.setString(PrefKeys::initiales, m_initialsText.trimmed());
-    if (!m_regionCode.isEmpty())
-        prefs.setString(PrefKeys::region, m_regionCode);
-    if (!m_imageSizeCode.isEmpty())
-        prefs.setString(PrefKeys::imageResize, m_imageSizeCode);
-    prefs.setBool(PrefKeys::cleanupEnabled, m_cleanupEnabled);
     int days = m_cleanupDays;
     if (days == kCustomDays) {
         bool ok = false;
         days = m_customDaysText.trimmed().toInt(&ok);
         days = qBound(kMinDays, ok ? days : kDefaultDays, kMaxDays);
     }
-    prefs.setInt(PrefKeys::cleanupDays, days);
-    prefs.setBool(PrefKeys::orientationLock, m_orientationLock);
-    prefs.setBool(PrefKeys::enablePlateScanner, m_plateScanner);
-    prefs.setBool(PrefKeys::enableGps, m_gps);
-    prefs.setBool(PrefKeys::enableWatermark, m_watermark);
-    prefs.setInt(PrefKeys::preferredBackCamera, m_selectedLens);
     const QString apiUrl = m_apiUrlText.trimmed();
-    if (apiUrl.isEmpty())
-        prefs.remove(PrefKeys::apiUrl);
-    else
-        prefs.setString(PrefKeys::apiUrl, apiUrl);
+    // The writes stop at the first one refused (a full disk): the expert sees it, and nothing is
+    // announced as saved.
+    const bool saved = prefs.setString(PrefKeys::initiales, m_initialsText.trimmed())
+        && (m_regionCode.isEmpty() || prefs.setString(PrefKeys::region, m_regionCode))
+        && (m_imageSizeCode.isEmpty() || prefs.setString(PrefKeys::imageResize, m_imageSizeCode))
+        && prefs.setBool(PrefKeys::cleanupEnabled, m_cleanupEnabled)
+        && prefs.setInt(PrefKeys::cleanupDays, days)
+        && prefs.setBool(PrefKeys::orientationLock, m_orientationLock)
+        && prefs.setBool(PrefKeys::enablePlateScanner, m_plateScanner)
+        && prefs.setBool(PrefKeys::enableGps, m_gps) && prefs.setBool(PrefKeys::enableWatermark, m_watermark)
+        && prefs.setInt(PrefKeys::preferredBackCamera, m_selectedLens)
+        && (apiUrl.isEmpty() ? prefs.remove(PrefKeys::apiUrl) : prefs.setString(PrefKeys::apiUrl, apiUrl));
+    if (!saved) {
+        Ui::instance().showSnackBar(this, QStringLiteral("Erreur: Enregistrement des paramètres impossible"));
+        return;
+    }
     SettingsBus::instance().bumpSettingsRevision();
     Ui::instance().showSnackBar(this, QStringLiteral("Paramètres enregistrés"));
     Q_EMIT settingsSaved();
