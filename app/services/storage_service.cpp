@@ -4,11 +4,11 @@
 #include "app/utils/background.h"
 #include "app/utils/file_lock.h"
 #include "app/utils/time_format.h"
+#include "platform/atomic_write.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QStandardPaths>
 
@@ -369,10 +369,8 @@ void StorageService::_saveStatusMap(const QString &dossierDir, const Json &map)
 {
     const std::string text = map.dump(-1, ' ', false, Json::error_handler_t::replace);
     // Written beside the file and renamed over it: a crash or a full disk leaves the former content.
-    QSaveFile file(_statusFile(dossierDir));
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
-        throw AppException(QStringLiteral("Enregistrement des statuts impossible: ") + file.errorString());
+    if (const auto failure = AtomicWrite::replaceContent(_statusFile(dossierDir), text))
+        throw AppException(QStringLiteral("Enregistrement des statuts impossible: ") + *failure);
 }
 
 void StorageService::recordStatus(

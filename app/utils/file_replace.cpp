@@ -1,32 +1,38 @@
 #include "app/utils/file_replace.h"
 
 #include "app/utils/app_exception.h"
+#include "platform/atomic_write.h"
 
 #include <QFile>
 
 #include <filesystem>
 #include <system_error>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
 namespace FileReplace {
+
+namespace {
+
+[[noreturn]] void throwWriteFailure(const QString &path, const QString &reason)
+{
+    throw AppException(QStringLiteral("Écriture impossible: %1 (%2)").arg(path, reason));
+}
+
+} // namespace
 
 void writeFlushed(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw AppException(QStringLiteral("Écriture impossible: %1 (%2)").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throw AppException(QStringLiteral("Écriture impossible: %1 (%2)").arg(path, file.errorString()));
-#ifdef Q_OS_UNIX
-    if (::fsync(file.handle()) != 0)
-        throw AppException(QStringLiteral("Écriture impossible: %1 (fsync)").arg(path));
-#endif
+        throwWriteFailure(path, file.errorString());
+    std::optional<QString> failure = AtomicWrite::writeAll(file, bytes);
     file.close();
-    if (file.error() != QFileDevice::NoError)
-        throw AppException(QStringLiteral("Écriture impossible: %1 (%2)").arg(path, file.errorString()));
+    if (!failure && file.error() != QFileDevice::NoError)
+        failure = file.errorString();
+    if (failure) {
+        // A short or empty temporary must not stay beside the file it was meant to replace.
+        file.remove();
+        throwWriteFailure(path, *failure);
+    }
 }
 
 void replace(const QString &source, const QString &target)
@@ -35,9 +41,11 @@ void replace(const QString &source, const QString &target)
     std::error_code error;
     std::filesystem::rename(std::filesystem::path(source.toStdU16String()),
         std::filesystem::path(target.toStdU16String()), error);
-    if (error)
+    if (error) {
+        QFile::remove(source);
         throw AppException(QStringLiteral("Remplacement impossible: %1 (%2)")
                                .arg(target, QString::fromStdString(error.message())));
+    }
 }
 
 } // namespace FileReplace

@@ -1,9 +1,10 @@
 #include "platform/qt/json_preference_store.h"
 
+#include "platform/atomic_write.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -140,12 +141,9 @@ bool JsonPreferenceStore::write(const QString &key, const nlohmann::json *value)
         warn(QStringLiteral("dossier de configuration impossible à créer: ") + dir);
         return false;
     }
-    QSaveFile file(m_filePath);
-    const std::string text = next.dump(2);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
-        warn(QStringLiteral("écriture impossible de ") + m_filePath + QStringLiteral(": ")
-            + file.errorString());
+    // A failure (a full disk) keeps the former file, and the values held here stay those of that file.
+    if (const auto failure = AtomicWrite::replaceContent(m_filePath, next.dump(2))) {
+        warn(QStringLiteral("écriture impossible de ") + m_filePath + QStringLiteral(": ") + *failure);
         return false;
     }
     m_values = std::move(next);

@@ -1,17 +1,17 @@
 #include "platform/qt/xdg_url_scheme_registry.h"
 
+#include "platform/atomic_write.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
 
 bool writeWhole(const QString &path, const QString &text, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
-        *error = path + QStringLiteral(": ") + file.errorString();
+    if (const auto failure = AtomicWrite::replaceContent(path, text.toUtf8())) {
+        *error = QStringLiteral("écriture impossible de ") + path + QStringLiteral(": ") + *failure;
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "app/services/settings_bus.h"
 #include "platform/qt/json_preference_store.h"
 #include "tests/support/isolated_home.h"
+#include "tests/support/tmpfs_mount.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,6 +86,39 @@ private Q_SLOTS:
         JsonPreferenceStore store(dir.filePath(QStringLiteral("config/preferences.json")));
         QVERIFY(!store.setInt(QStringLiteral("cleanup_days"), 60));
         QCOMPARE(store.getInt(QStringLiteral("cleanup_days")), std::nullopt);
+    }
+
+    // On a full disk every kind of write fails and the former file stays as it was, with no temporary
+    // beside it; the values read are still the stored ones.
+    void fullDiskKeepsTheFormerFile()
+    {
+        QTemporaryDir dir;
+        TmpfsMount disk(dir.filePath(QStringLiteral("config")));
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        const QString path = disk.folder() + QStringLiteral("/preferences.json");
+        JsonPreferenceStore store(path);
+        QVERIFY(store.setString(QStringLiteral("initiales"), QStringLiteral("JD")));
+        QVERIFY(store.setInt(QStringLiteral("cleanup_days"), 30));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        QVERIFY(disk.fill());
+
+        QVERIFY(!store.setString(QStringLiteral("initiales"), QStringLiteral("AB")));
+        QVERIFY(!store.setBool(QStringLiteral("enable_gps"), false));
+        QVERIFY(!store.setInt(QStringLiteral("cleanup_days"), 60));
+        QVERIFY(!store.remove(QStringLiteral("initiales")));
+
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        QCOMPARE(QDir(disk.folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+            (QStringList{QStringLiteral(".filler"), QStringLiteral("preferences.json")}));
+        QCOMPARE(store.getString(QStringLiteral("initiales")), QStringLiteral("JD"));
+        QCOMPARE(store.getInt(QStringLiteral("cleanup_days")), 30);
+        QVERIFY(!store.contains(QStringLiteral("enable_gps")));
+        QCOMPARE(JsonPreferenceStore(path).getInt(QStringLiteral("cleanup_days")), 30);
     }
 
     void settingsRevisionCountsSaves()

@@ -4,6 +4,7 @@
 #include "app/utils/time_format.h"
 #include "tests/support/isolated_home.h"
 #include "tests/support/task_failure.h"
+#include "tests/support/tmpfs_mount.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -619,6 +620,86 @@ private Q_SLOTS:
         QVERIFY2(elapsed >= 200, qPrintable(QString::number(elapsed)));
         QCOMPARE(fileKeys(statusFileOf(d)),
             (QStringList{QStringLiteral("a.jpg"), QStringLiteral("other.jpg"), QStringLiteral("b.jpg")}));
+    }
+
+    // ---- failures of the file system ---------------------------------------------------------------
+
+    // A status update on a full disk fails and keeps the former status file, byte for byte.
+    void fullDiskKeepsTheFormerStatusFile_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("setFileStatus") << QStringLiteral("setFileStatus");
+        QTest::newRow("markAsSent") << QStringLiteral("markAsSent");
+        QTest::newRow("unmarkDossierSent") << QStringLiteral("unmarkDossierSent");
+    }
+    void fullDiskKeepsTheFormerStatusFile()
+    {
+        QFETCH(QString, operation);
+        const QString d = QStringLiteral("D");
+        const QString dir = inRoot(d);
+        TmpfsMount disk(dir);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        const QString pending = QStringLiteral("Keltrix.20240101100000.D.jpg");
+        const QString sent = QStringLiteral("Keltrix.20240101090000.D.jpg");
+        writeFile(dir + u'/' + pending);
+        writeFile(dir + QStringLiteral("/_sent/") + sent);
+        await(StorageService::setFileStatus(d, sent, QStringLiteral("sent")));
+        await(StorageService::setFileStatus(
+            d, pending, QStringLiteral("failed_retryable"), QStringLiteral("503")));
+        const QString statusPath = dir + QStringLiteral("/_upload_status.json");
+        const QByteArray before = readFile(statusPath);
+        QVERIFY(before.contains("failed_retryable"));
+        QVERIFY(disk.fill());
+
+        QString failure;
+        if (operation == u"setFileStatus")
+            failure = TaskFailure::of(StorageService::setFileStatus(d, pending, QStringLiteral("sent")));
+        else if (operation == u"markAsSent")
+            failure = TaskFailure::of(StorageService::markAsSent(d, dir + u'/' + pending));
+        else
+            failure = TaskFailure::of(StorageService::unmarkDossierSent(d));
+        QVERIFY2(failure.startsWith(QStringLiteral("Enregistrement des statuts impossible: ")),
+            qPrintable(failure));
+        QCOMPARE(readFile(statusPath), before);
+        // Nothing beside it: no temporary of the failed write.
+        QStringList others;
+        for (const QString &name : entriesOf(dir))
+            if (!name.endsWith(QStringLiteral(".jpg")))
+                others << name;
+        QCOMPARE(others,
+            (QStringList{QStringLiteral(".filler"), QStringLiteral(".upload_status.lock"),
+                QStringLiteral("_sent"), QStringLiteral("_upload_status.json")}));
+
+        // With room again, statuses are recorded on top of the former ones.
+        disk.release();
+        await(StorageService::setFileStatus(d, QStringLiteral("later.jpg"), QStringLiteral("sent")));
+        QCOMPARE(fileKeys(statusFileOf(d)), (QStringList{sent, pending, QStringLiteral("later.jpg")}));
+    }
+
+    // The dossier's lock cannot be taken (its place is held by a folder): every writer fails and writes
+    // nothing, rather than going on unlocked.
+    void writersFailWhenTheLockCannotBeTaken()
+    {
+        const QString d = QStringLiteral("D");
+        const QString dir = inRoot(d);
+        const QString photo = dir + QStringLiteral("/Keltrix.20240101100000.D.jpg");
+        writeFile(photo);
+        QVERIFY(QDir().mkpath(dir + QStringLiteral("/.upload_status.lock")));
+        const QString expected
+            = QStringLiteral("Verrou impossible à prendre: ") + dir + QStringLiteral("/.upload_status.lock");
+        const QStringList failures{
+            TaskFailure::of(
+                StorageService::setFileStatus(d, QStringLiteral("a.jpg"), QStringLiteral("sent"))),
+            TaskFailure::of(StorageService::markAsSent(d, photo)),
+            TaskFailure::of(StorageService::unmarkDossierSent(d)),
+            TaskFailure::of(StorageService::saveCaptured(d, photo)),
+        };
+        for (const QString &failure : failures)
+            QVERIFY2(failure.startsWith(expected), qPrintable(failure));
+        QCOMPARE(entriesOf(dir),
+            (QStringList{
+                QStringLiteral(".upload_status.lock"), QStringLiteral("Keltrix.20240101100000.D.jpg")}));
     }
 
     // ---- dossiers ----------------------------------------------------------------------------------

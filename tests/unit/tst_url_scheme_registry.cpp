@@ -4,11 +4,13 @@
 #include "platform/incoming_links.h"
 #include "platform/qt/xdg_url_scheme_registry.h"
 #include "tests/support/isolated_home.h"
+#include "tests/support/tmpfs_mount.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -143,6 +145,36 @@ private Q_SLOTS:
                      QString(), QStringLiteral("x-scheme-handler/s"), QStringLiteral("h.desktop")),
             QStringLiteral("[Default Applications]\nx-scheme-handler/s=h.desktop;\n\n"
                            "[Added Associations]\nx-scheme-handler/s=h.desktop;\n"));
+    }
+
+    // The configuration folder is on a full disk: the registration reports it and mimeapps.list keeps
+    // what it held.
+    void fullDiskIsReportedAndKeepsMimeapps()
+    {
+        QTemporaryDir dir;
+        TmpfsMount disk(dir.filePath(QStringLiteral("config")));
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(disk.folder()));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", configHome); });
+        const QString mimeapps = disk.folder() + QStringLiteral("/mimeapps.list");
+        const QByteArray before = "[Default Applications]\ntext/html=firefox.desktop\n";
+        QFile file(mimeapps);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
+        file.close();
+        QVERIFY(disk.fill());
+
+        XdgUrlSchemeRegistry registry;
+        const QString failure
+            = registry.registerScheme(QStringLiteral("com.zentovamobile"), QStringLiteral("/bin/true"));
+        QVERIFY2(
+            failure.startsWith(QStringLiteral("écriture impossible de ") + mimeapps + QStringLiteral(": ")),
+            qPrintable(failure));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        QCOMPARE(QDir(disk.folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+            (QStringList{QStringLiteral(".filler"), QStringLiteral("mimeapps.list")}));
     }
 
     // xdg-open (generic mode, as on a desktop without a known environment) starts the registered program
