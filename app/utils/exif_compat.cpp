@@ -246,8 +246,31 @@ void _applyTag(Exiv2::ExifData &exif, const std::string &group, const QString &n
             replaceEntry(exif, group, tag.number, Exiv2::ULongValue(std::uint32_t(number)));
         return;
     }
-    if (tag.type == Exiv2::asciiString)
-        replaceEntry(exif, group, tag.number, Exiv2::AsciiValue(textOf(value).toStdString()));
+    if (tag.type == Exiv2::asciiString) {
+        // An ASCII value's count includes its terminating NUL ("N" is 2 bytes). AsciiValue's constructor
+        // does not add it, read() does.
+        Exiv2::AsciiValue text;
+        text.read(textOf(value).toStdString() + '\0');
+        replaceEntry(exif, group, tag.number, text);
+    }
+}
+
+// A GPS directory must hold its version: one created for the reference tags gets 2.3.0.0.
+void addGpsVersionIfMissing(Exiv2::ExifData &exif)
+{
+    bool hasGps = false;
+    for (const Exiv2::Exifdatum &datum : exif) {
+        if (datum.groupName() != kGps)
+            continue;
+        if (datum.tag() == 0x0000)
+            return;
+        hasGps = true;
+    }
+    if (!hasGps)
+        return;
+    Exiv2::DataValue version(Exiv2::unsignedByte);
+    version.read("2 3 0 0");
+    exif.add(Exiv2::ExifKey(0x0000, kGps), &version);
 }
 
 QByteArray readAll(const QString &path)
@@ -288,15 +311,16 @@ void CompatExif::writeAttributes(const ExifValues &attributes)
         m_pending.insert(name, value);
 }
 
-QCoro::Task<void> CompatExif::close()
+QCoro::Task<bool> CompatExif::close()
 {
     if (m_pending.isEmpty())
-        co_return;
+        co_return true;
     const ExifValues pending = m_pending;
     m_pending.clear();
     const QString path = m_path;
-    auto job = [&] { _flushWithImage(path, pending); };
-    co_await Background::run(std::move(job));
+    auto job = [&] { return _flushWithImage(path, pending); };
+    const bool written = co_await Background::run(std::move(job));
+    co_return written;
 }
 
 ExifAttributes CompatExif::_readWithImage(const QString &path)
@@ -347,20 +371,21 @@ QString CompatExif::_decodeUserComment(const QByteArray &bytes)
     return text.trimmed();
 }
 
-void CompatExif::_flushWithImage(const QString &path, const ExifValues &attributes)
+bool CompatExif::_flushWithImage(const QString &path, const ExifValues &attributes)
 {
     if (!QFileInfo::exists(path))
-        return;
+        return false;
     const QByteArray bytes = readAll(path);
     if (bytes.isEmpty())
-        return;
+        return false;
     const QByteArray encoded = _rewriteBytes(bytes, attributes);
     if (encoded.isEmpty())
-        return;
+        return false;
     const QString temporary = path + QStringLiteral(".exiftmp");
     FileReplace::writeFlushed(temporary, encoded);
     // One atomic rename instead of delete-then-rename: a crash in between can no longer lose the photo.
     FileReplace::replace(temporary, path);
+    return true;
 }
 
 QByteArray CompatExif::_rewriteBytes(const QByteArray &bytes, const ExifValues &attributes)
@@ -377,5 +402,6 @@ QByteArray CompatExif::_rewriteBytes(const QByteArray &bytes, const ExifValues &
                                                                          : kIfd0;
         _applyTag(picture->exif, group, name, value);
     }
+    addGpsVersionIfMissing(picture->exif);
     return ImageCodec::encode(*picture, 95);
 }

@@ -27,8 +27,9 @@ public:
     // Queues the entries; a name already pending gets the new value and keeps its place.
     void writeAttributes(const ExifValues &attributes);
     // Applies the pending writes, if any, and clears them. Stops quietly on a missing, empty or undecodable
-    // file; errors of the file system and of the codec are thrown.
-    QCoro::Task<void> close();
+    // file and answers false then: the file was left as it was although writes were pending. Errors of the
+    // file system and of the codec are thrown.
+    QCoro::Task<bool> close();
 
     const QString &path() const { return m_path; }
     const ExifValues &pending() const { return m_pending; }
@@ -37,7 +38,8 @@ public:
     // The reading of a file's content (for _readWithImage and the fuzzer).
     static ExifAttributes _readBytes(const QByteArray &bytes);
     static QString _decodeUserComment(const QByteArray &bytes);
-    static void _flushWithImage(const QString &path, const ExifValues &attributes);
+    // False when it stopped quietly without writing.
+    static bool _flushWithImage(const QString &path, const ExifValues &attributes);
     // The picture re-encoded at quality 95 with the attributes applied; empty when it does not decode.
     static QByteArray _rewriteBytes(const QByteArray &bytes, const ExifValues &attributes);
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -38,6 +40,7 @@ const unsigned char *bytesOf(const QByteArray &bytes)
 }
 
 // The TIFF structure inside the first "Exif" APP1 segment, found by walking the markers before the scan.
+// Bytes between segments are skipped as the decoder skips them.
 std::optional<std::pair<const unsigned char *, std::size_t>> findExifSegment(const QByteArray &bytes)
 {
     const unsigned char *data = bytesOf(bytes);
@@ -46,8 +49,10 @@ std::optional<std::pair<const unsigned char *, std::size_t>> findExifSegment(con
         return std::nullopt;
     std::size_t pos = 2;
     while (pos + 4 <= size) {
-        if (data[pos] != 0xFF)
-            return std::nullopt;
+        if (data[pos] != 0xFF) { // stray byte
+            ++pos;
+            continue;
+        }
         const unsigned char marker = data[pos + 1];
         if (marker == 0xFF) { // fill byte
             ++pos;
@@ -55,7 +60,7 @@ std::optional<std::pair<const unsigned char *, std::size_t>> findExifSegment(con
         }
         if (marker == 0xDA || marker == 0xD9) // start of scan, end of image: no metadata beyond
             return std::nullopt;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
             pos += 2;
             continue;
         }
@@ -69,6 +74,74 @@ std::optional<std::pair<const unsigned char *, std::size_t>> findExifSegment(con
         pos += 2 + length;
     }
     return std::nullopt;
+}
+
+// The stream without the bytes that stand between its segments, which the decoder skips with a warning
+// ("extraneous bytes before marker"): segments are copied by their length, a scan's entropy-coded data up to
+// the next marker that is neither a stuffed 0xFF nor a restart. Nothing when the stream ends before its
+// end-of-image marker, as a file cut short anywhere does.
+std::optional<QByteArray> withoutStrayBytes(const QByteArray &bytes)
+{
+    const unsigned char *data = bytesOf(bytes);
+    const std::size_t size = std::size_t(bytes.size());
+    QByteArray out;
+    out.reserve(bytes.size());
+    out.append(bytes.constData(), 2); // SOI
+    std::size_t pos = 2;
+    const auto keep = [&](std::size_t count) {
+        out.append(bytes.constData() + pos, qsizetype(count));
+        pos += count;
+    };
+    while (pos + 1 < size) {
+        if (data[pos] != 0xFF) { // stray byte
+            ++pos;
+            continue;
+        }
+        const unsigned char marker = data[pos + 1];
+        if (marker == 0xFF) { // fill byte
+            keep(1);
+            continue;
+        }
+        if (marker == 0x00) { // a stuffed zero outside a scan is stray too
+            pos += 2;
+            continue;
+        }
+        keep(2);
+        if (marker == 0xD9)
+            return out;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+            continue;
+        if (pos + 2 > size)
+            return std::nullopt;
+        const std::size_t length = (std::size_t(data[pos]) << 8) | data[pos + 1];
+        if (length < 2 || pos + length > size)
+            return std::nullopt;
+        keep(length);
+        if (marker != 0xDA)
+            continue;
+        const std::size_t scan = pos;
+        while (pos + 1 < size) {
+            if (data[pos] == 0xFF) {
+                const unsigned char next = data[pos + 1];
+                if (next != 0x00 && next != 0xFF && (next < 0xD0 || next > 0xD7))
+                    break;
+                pos += next == 0xFF ? 1 : 2;
+            } else {
+                ++pos;
+            }
+        }
+        out.append(bytes.constData() + scan, qsizetype(pos - scan));
+    }
+    return std::nullopt;
+}
+
+// The decoder's warnings for a scan whose data ends early: the file's end ("Premature end of JPEG file")
+// or a marker in the middle of the data ("premature end of data segment").
+bool isTruncationWarning(const char *message)
+{
+    return message
+        && (std::strstr(message, "Premature end of JPEG file")
+            || std::strstr(message, "premature end of data segment"));
 }
 
 void muteExiv2()
@@ -147,10 +220,12 @@ std::optional<JpegHeader> readHeader(const QByteArray &bytes)
     TjHandle tj(tjInitDecompress());
     if (!tj.handle)
         return std::nullopt;
-    int width = 0, height = 0, subsamp = 0, colorspace = 0;
+    int width = 0, height = 0, subsamp = -1, colorspace = -1;
+    // A warning (stray bytes between segments) still yields the headers; an error leaves them unread.
     if (tjDecompressHeader3(tj.handle, bytesOf(bytes), static_cast<unsigned long>(bytes.size()), &width,
             &height, &subsamp, &colorspace)
-        != 0)
+            != 0
+        && (tjGetErrorCode(tj.handle) != TJERR_WARNING || subsamp < 0 || colorspace < 0))
         return std::nullopt;
     if (width <= 0 || height <= 0 || std::int64_t(width) * height > kMaxPixels)
         return std::nullopt;
@@ -184,17 +259,43 @@ std::optional<Picture> decode(const QByteArray &bytes, int scaleNum, int scaleDe
     const auto header = readHeader(bytes);
     if (!header)
         return std::nullopt;
-    TjHandle tj(tjInitDecompress());
-    if (!tj.handle)
-        return std::nullopt;
     const tjscalingfactor factor{scaleNum, scaleDenom};
     Picture picture = Picture::blank(TJSCALED(header->width, factor), TJSCALED(header->height, factor));
-    // A warning (truncated data, corrupt entropy data) counts as a failure: the picture would be partly grey.
-    const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
-    if (tjDecompress2(tj.handle, bytesOf(bytes), static_cast<unsigned long>(bytes.size()), picture.rgb.get(),
-            picture.width, 0, picture.height, TJPF_RGB, flags)
-        != 0)
-        return std::nullopt;
+    // 1 with the first warning's text when the decoding stopped at it, -1 on an error.
+    const auto decodeInto = [&picture](const QByteArray &stream, int flags) {
+        TjHandle tj(tjInitDecompress());
+        if (!tj.handle)
+            return std::make_pair(-1, std::string("no decoder"));
+        const int rc = tjDecompress2(tj.handle, bytesOf(stream), static_cast<unsigned long>(stream.size()),
+            picture.rgb.get(), picture.width, 0, picture.height, TJPF_RGB, flags | TJFLAG_LIMITSCANS);
+        if (rc == 0)
+            return std::make_pair(0, std::string());
+        // Stopping at the first warning leaves no room for an error after it: the code says which it was.
+        const bool warning = (flags & TJFLAG_STOPONWARNING) && tjGetErrorCode(tj.handle) == TJERR_WARNING;
+        return std::make_pair(warning ? 1 : -1, std::string(tjGetErrorStr2(tj.handle)));
+    };
+    // Viewers show a picture whole through most warnings (stray bytes between segments, damaged entropy
+    // data); a scan cut short leaves the rest of the picture grey and stays undecodable. The decoder reports
+    // only its first warning, so the stray bytes go first and the rest of the stream is judged on its own.
+    auto [strict, warning] = decodeInto(bytes, TJFLAG_STOPONWARNING);
+    if (strict != 0) {
+        if (strict < 0 || isTruncationWarning(warning.c_str()))
+            return std::nullopt;
+        const std::optional<QByteArray> stream = withoutStrayBytes(bytes);
+        if (!stream)
+            return std::nullopt;
+        if (stream->size() != bytes.size()) {
+            std::tie(strict, warning) = decodeInto(*stream, TJFLAG_STOPONWARNING);
+            if (strict < 0 || (strict > 0 && isTruncationWarning(warning.c_str())))
+                return std::nullopt;
+        }
+        if (strict != 0) {
+            // Through the warnings: the decoder keeps the first one's text unless an error followed it.
+            const auto [rc, message] = decodeInto(*stream, 0);
+            if (rc != 0 && message != warning)
+                return std::nullopt;
+        }
+    }
     readExif(bytes, picture.exif, picture.byteOrder);
     return picture;
 }

@@ -53,7 +53,9 @@ std::optional<JpegHeader> readHeader(const QByteArray &bytes);
 bool readExif(const QByteArray &bytes, Exiv2::ExifData &exif, Exiv2::ByteOrder &byteOrder);
 
 // Decodes a JPEG picture with its EXIF model, scaled by scaleNum/scaleDenom when libjpeg-turbo offers that
-// factor. Nothing when the bytes are not a complete, decodable JPEG picture (a truncated file included).
+// factor. Decodes through the defects a viewer shows whole (stray bytes between segments, damaged entropy
+// data); nothing when the bytes are not a decodable JPEG picture or when a scan is cut short (a truncated
+// file included).
 std::optional<Picture> decode(const QByteArray &bytes, int scaleNum = 1, int scaleDenom = 1);
 
 // The smallest decoding scale factor at which a width × height picture is still at least minWidth ×

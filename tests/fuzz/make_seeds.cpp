@@ -1,5 +1,5 @@
 // Writes a seed corpus for imaging_fuzz: small JPEG pictures with EXIF of every value type, every
-// orientation, comments with each character-code prefix, and a GPS directory.
+// orientation, comments with each character-code prefix, a GPS directory, and stray bytes between segments.
 #include "app/utils/image_codec.h"
 
 #include <QDir>
@@ -41,7 +41,15 @@ int main(int argc, char *argv[])
         f.read("1.5 2.5");
         p.exif.add(Exiv2::ExifKey(0xc350, "Image"), &f);
         p.byteOrder = orientation % 2 ? Exiv2::littleEndian : Exiv2::bigEndian;
-        if (!write(ImageCodec::encode(p, 50 + 5 * orientation)))
+        const QByteArray jpeg = ImageCodec::encode(p, 50 + 5 * orientation);
+        if (!write(jpeg))
+            return 1;
+        // Defects the decoder recovers from: stray bytes before the scan, or between SOI and the EXIF.
+        QByteArray stray = jpeg;
+        if (orientation == 1 && !write(stray.insert(jpeg.indexOf("\xFF\xDA"), "\x12\x34", 2)))
+            return 1;
+        stray = jpeg;
+        if (orientation == 2 && !write(stray.insert(2, "\x00\x7F", 2)))
             return 1;
     }
     std::printf("%d seeds in %s\n", count, argv[1]);

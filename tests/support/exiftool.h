@@ -28,6 +28,15 @@ inline QJsonObject tags(const QString &path)
     return QJsonDocument::fromJson(json).array().at(0).toObject();
 }
 
+// exiftool's validation of the file's metadata: "OK" when it finds nothing to report, else the summary and
+// every warning, one a line ("[minor] Non-standard count (1) for GPS 0x0001 GPSLatitudeRef").
+inline QString validation(const QString &path)
+{
+    return QString::fromUtf8(run({QStringLiteral("-validate"), QStringLiteral("-warning"),
+                                 QStringLiteral("-a"), QStringLiteral("-s3"), path}))
+        .trimmed();
+}
+
 // The stored bytes of one tag as lower-case hex pairs separated by blanks, from exiftool's verbose dump.
 inline QString rawHex(const QString &path, const QString &tagName)
 {

@@ -53,6 +53,43 @@ inline void addCameraTags(Exiv2::ExifData &exif)
     exif["Exif.Photo.ISOSpeedRatings"] = std::uint16_t(200);
 }
 
+// The tags a camera's EXIF always holds besides those above, the ones an EXIF validator requires.
+inline void addRequiredTags(Exiv2::ExifData &exif, int width, int height)
+{
+    exif["Exif.Image.XResolution"] = Exiv2::URational(72, 1);
+    exif["Exif.Image.YResolution"] = Exiv2::URational(72, 1);
+    exif["Exif.Image.ResolutionUnit"] = std::uint16_t(2);
+    exif["Exif.Image.YCbCrPositioning"] = std::uint16_t(1);
+    Exiv2::DataValue version(Exiv2::undefined);
+    version.read("48 50 51 50");
+    exif.add(Exiv2::ExifKey("Exif.Photo.ExifVersion"), &version);
+    Exiv2::DataValue components(Exiv2::undefined);
+    components.read("1 2 3 0");
+    exif.add(Exiv2::ExifKey("Exif.Photo.ComponentsConfiguration"), &components);
+    Exiv2::DataValue flashpix(Exiv2::undefined);
+    flashpix.read("48 49 48 48");
+    exif.add(Exiv2::ExifKey("Exif.Photo.FlashpixVersion"), &flashpix);
+    exif["Exif.Photo.ColorSpace"] = std::uint16_t(1);
+    exif["Exif.Photo.PixelXDimension"] = std::uint32_t(width);
+    exif["Exif.Photo.PixelYDimension"] = std::uint32_t(height);
+}
+
+// The photo with two stray bytes before its start-of-scan marker: a defect the decoder warns about and every
+// viewer shows whole.
+inline QByteArray withStrayBytesBeforeScan(const QByteArray &jpeg)
+{
+    QByteArray damaged = jpeg;
+    damaged.insert(jpeg.indexOf(QByteArray("\xFF\xDA", 2)), "\x12\x34", 2);
+    return damaged;
+}
+
+// The photo cut halfway through its scan data, as a write that stopped short leaves it.
+inline QByteArray cutInScan(const QByteArray &jpeg)
+{
+    const qsizetype scan = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+    return jpeg.left(scan + (jpeg.size() - scan) / 2);
+}
+
 inline bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);

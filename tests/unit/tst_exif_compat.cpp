@@ -49,11 +49,12 @@ ExifAttributes read(const QString &path)
     return map;
 }
 
-void write(const QString &path, const ExifValues &values)
+// Whether close() reports the writes applied.
+bool write(const QString &path, const ExifValues &values)
 {
     auto exif = QCoro::waitFor(CompatExif::fromPath(path));
     exif.writeAttributes(values);
-    QCoro::waitFor(exif.close());
+    return QCoro::waitFor(exif.close());
 }
 
 // The entropy-coded part of a JPEG made by our encoder: what follows the EXIF segment.
@@ -170,7 +171,7 @@ private Q_SLOTS:
             {" Software ", "zentova_mobile"}, {"GPSLatitudeRef", "S"}, {"GPSLongitudeRef", "W"}});
         QCOMPARE(exif.pending().keys().first(), "DateTime");
         QCOMPARE(exif.pending().value("UserComment"), "dossier=12; os=windows");
-        QCoro::waitFor(exif.close());
+        QVERIFY(QCoro::waitFor(exif.close()));
         QVERIFY(exif.pending().isEmpty());
         QVERIFY(!QFile::exists(path + ".exiftmp"));
 
@@ -200,6 +201,91 @@ private Q_SLOTS:
         QCOMPARE(map.value("GPSLatitudeRef"), "S");
         QCOMPARE(map.value("Make"), "Keltrix Optics");
         QCOMPARE(map.value("ExposureTime"), "1/125");
+    }
+
+    // An ASCII value's count includes its terminating NUL; exiftool finds nothing to report on the result.
+    void asciiTagsCountTheirTerminator_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<long>("count");
+        QTest::newRow("GPSLatitudeRef") << "GPSLatitudeRef"
+                                        << "S"
+                                        << "Exif.GPSInfo.GPSLatitudeRef" << 2L;
+        QTest::newRow("GPSLongitudeRef") << "GPSLongitudeRef"
+                                         << "W"
+                                         << "Exif.GPSInfo.GPSLongitudeRef" << 2L;
+        QTest::newRow("DateTime") << "DateTime"
+                                  << "2025:03:05 09:07:41"
+                                  << "Exif.Image.DateTime" << 20L;
+        QTest::newRow("DateTimeOriginal") << "DateTimeOriginal"
+                                          << "2025:03:05 09:07:41"
+                                          << "Exif.Photo.DateTimeOriginal" << 20L;
+        QTest::newRow("DateTimeDigitized") << "DateTimeDigitized"
+                                           << "2025:03:05 09:07:41"
+                                           << "Exif.Photo.DateTimeDigitized" << 20L;
+        QTest::newRow("Software") << "Software"
+                                  << "zentova_mobile"
+                                  << "Exif.Image.Software" << 15L;
+        QTest::newRow("ImageDescription, empty") << "ImageDescription"
+                                                 << ""
+                                                 << "Exif.Image.ImageDescription" << 1L;
+    }
+
+    void asciiTagsCountTheirTerminator()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        QFETCH(QString, key);
+        QFETCH(long, count);
+        Picture p = quadrants(32, 16);
+        addCameraTags(p.exif);
+        addRequiredTags(p.exif, p.width, p.height);
+        const QString path = photo(ImageCodec::encode(p, 90), "ascii.jpg");
+        QVERIFY(write(path, {{name, value}}));
+
+        Exiv2::ExifData exif;
+        Exiv2::ByteOrder order;
+        QVERIFY(ImageCodec::readExif(readFile(path), exif, order));
+        const auto it = exif.findKey(Exiv2::ExifKey(key.toStdString()));
+        QVERIFY(it != exif.end());
+        QCOMPARE(long(it->count()), count);
+        QCOMPARE(read(path).value(name), value);
+        QCOMPARE(Exiftool::validation(path), "OK");
+    }
+
+    // A GPS directory holds its version: the one of a photo is kept, one created for the references gets
+    // 2.3.0.0, and none is created without a GPS tag.
+    void gpsDirectoryHoldsItsVersion_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("created") << QString() << "GPSLatitudeRef"
+                                 << "2 3 0 0";
+        QTest::newRow("kept") << "2 2 0 0"
+                              << "GPSLatitudeRef"
+                              << "2 2 0 0";
+        QTest::newRow("no GPS directory") << QString() << "Software" << QString();
+    }
+
+    void gpsDirectoryHoldsItsVersion()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, written);
+        QFETCH(QString, version);
+        Picture p = quadrants(32, 16);
+        if (!stored.isEmpty()) {
+            Exiv2::DataValue value(Exiv2::unsignedByte);
+            value.read(stored.toStdString());
+            p.exif.add(Exiv2::ExifKey("Exif.GPSInfo.GPSVersionID"), &value);
+        }
+        const QString path = photo(ImageCodec::encode(p, 90), "gps.jpg");
+        QVERIFY(write(path, {{written, "N"}}));
+        const QJsonObject tags = Exiftool::tags(path);
+        QCOMPARE(tags.value("GPS:GPSVersionID").toString(), version);
+        QCOMPARE(tags.contains("GPS:GPSVersionID"), !version.isEmpty());
     }
 
     void valuesAreConvertedPerTagType_data()
@@ -264,7 +350,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, bytes);
         const QString path = photo(bytes, QStringLiteral("unusable.jpg"));
-        write(path, {{"Software", "zentova_mobile"}});
+        QVERIFY(!write(path, {{"Software", "zentova_mobile"}}));
         QCOMPARE(readFile(path), bytes);
         QVERIFY(!QFile::exists(path + ".exiftmp"));
         if (!bytes.startsWith("\xFF\xD8"))
@@ -275,7 +361,7 @@ private Q_SLOTS:
     {
         const QString missing = m_dir.filePath("missing.jpg");
         QVERIFY(read(missing).isEmpty());
-        write(missing, {{"Software", "zentova_mobile"}});
+        QVERIFY(!write(missing, {{"Software", "zentova_mobile"}}));
         QVERIFY(!QFile::exists(missing));
 
         // Reading then closing does not touch the file, byte for byte.
@@ -283,6 +369,18 @@ private Q_SLOTS:
         const QString path = photo(original);
         QVERIFY(!read(path).isEmpty());
         QCOMPARE(readFile(path), original);
+    }
+
+    // Stray bytes before the scan: the tags are read, and written in a clean rewrite.
+    void strayBytesBeforeTheScanAreReadAndRewritten()
+    {
+        const QString path = photo(withStrayBytesBeforeScan(cameraPhoto()), "stray.jpg");
+        QCOMPARE(read(path).value("Model"), "KX-720");
+        QVERIFY(write(path, {{"Software", "zentova_mobile"}}));
+        const QByteArray rewritten = readFile(path);
+        QVERIFY(!rewritten.contains(QByteArray("\x12\x34\xFF\xDA", 4)));
+        QCOMPARE(read(path).value("Software"), "zentova_mobile");
+        QCOMPARE(read(path).value("Model"), "KX-720");
     }
 
     void damagedExifReadsEmptyAndRewritesCleanly()

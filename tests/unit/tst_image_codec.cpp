@@ -9,6 +9,17 @@ using namespace Fixtures;
 
 Q_DECLARE_METATYPE(Rgba)
 
+namespace {
+
+QByteArray cleanPhoto()
+{
+    Picture p = quadrants(64, 48);
+    addCameraTags(p.exif);
+    return ImageCodec::encode(p, 90);
+}
+
+} // namespace
+
 class TestImageCodec : public QObject {
     Q_OBJECT
 
@@ -163,12 +174,56 @@ private Q_SLOTS:
         QTest::newRow("SOI only") << QByteArray("\xFF\xD8", 2);
         QTest::newRow("truncated") << good.left(good.size() / 2);
         QTest::newRow("headers only") << good.left(good.indexOf(QByteArray("\xFF\xDA", 2)) + 4);
+        // A first, harmless warning must not hide the cut that follows it.
+        const QByteArray stray = withStrayBytesBeforeScan(good);
+        QTest::newRow("cut in its scan") << cutInScan(good);
+        QTest::newRow("stray bytes, then cut in its scan") << cutInScan(stray);
+        QTest::newRow("scan cut short before an end marker") << cutInScan(good) + QByteArray("\xFF\xD9", 2);
+        QTest::newRow("stray bytes, scan cut short before an end marker")
+            << cutInScan(stray) + QByteArray("\xFF\xD9", 2);
+        QTest::newRow("end marker missing") << good.left(good.size() - 2);
     }
 
     void badInputsDecodeToNothing()
     {
         QFETCH(QByteArray, bytes);
         QVERIFY(!ImageCodec::decode(bytes));
+    }
+
+    // Defects that the decoder warns about but every viewer shows whole: the picture decodes with its size,
+    // its pixels and its EXIF.
+    void recoverableDefectsDecodeWhole_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray good = cleanPhoto();
+        const qsizetype exif = good.indexOf("\xFF\xE1");
+        QTest::newRow("two stray bytes before the scan") << withStrayBytesBeforeScan(good);
+        QTest::newRow("stray bytes before the EXIF segment")
+            << QByteArray(good).insert(exif, QByteArray("\x00\x7F\x20", 3));
+        QTest::newRow("stray bytes after the scan") << good.left(good.size() - 2) + "AB" + good.right(2);
+    }
+
+    void recoverableDefectsDecodeWhole()
+    {
+        QFETCH(QByteArray, bytes);
+        const auto clean = ImageCodec::decode(cleanPhoto());
+        QVERIFY(clean);
+        const auto header = ImageCodec::readHeader(bytes);
+        QVERIFY(header);
+        QCOMPARE(QSize(header->width, header->height), QSize(64, 48));
+        for (const auto &[num, denom] : {std::pair{1, 1}, std::pair{1, 2}}) {
+            auto picture = ImageCodec::decode(bytes, num, denom);
+            QVERIFY(picture);
+            QCOMPARE(QSize(picture->width, picture->height), QSize(64 * num / denom, 48 * num / denom));
+            QCOMPARE(picture->exif["Exif.Image.Model"].toString(), std::string("KX-720"));
+            if (denom == 1)
+                QVERIFY(std::equal(
+                    picture->rgb.get(), picture->rgb.get() + picture->byteCount(), clean->rgb.get()));
+        }
+        Exiv2::ExifData exif;
+        Exiv2::ByteOrder order;
+        QVERIFY(ImageCodec::readExif(bytes, exif, order));
+        QCOMPARE(exif["Exif.Image.Make"].toString(), std::string("Keltrix Optics"));
     }
 
     void damagedExifLeavesAUsablePicture()

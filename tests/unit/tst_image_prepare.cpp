@@ -135,6 +135,23 @@ private Q_SLOTS:
         QCOMPARE(tags.value("File:EncodingProcess").toInt(), 0); // baseline DCT
     }
 
+    // A photo with a defect every viewer shows through is prepared like any other: reduced, upright, tagged.
+    void strayBytesBeforeTheScanArePreparedAtReducedSize()
+    {
+        setResize("40");
+        const QString path = photo(withStrayBytesBeforeScan(storedPhoto(320, 160, 6)));
+        const QString prepared = QCoro::waitFor(prepareImageForUpload(path));
+        QCOMPARE(prepared, m_tmp.filePath("Keltrix.20250305090741.12.jpg"));
+        auto copy = ImageCodec::decode(readFile(prepared));
+        QVERIFY(copy);
+        QCOMPARE(QSize(copy->width, copy->height), QSize(20, 40));
+        QVERIFY(near(meanAround(*copy, 3, 3, 1), kBlue, 40));
+        QVERIFY(near(meanAround(*copy, 16, 36, 1), kGreen, 40));
+        const QJsonObject tags = Exiftool::tags(prepared);
+        QCOMPARE(tags.value("IFD0:Orientation").toInt(), 1);
+        QCOMPARE(tags.value("IFD0:Make").toString(), "Keltrix Optics");
+    }
+
     void anyFailureGivesTheSourceFile_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -143,6 +160,8 @@ private Q_SLOTS:
         QTest::newRow("empty file") << QByteArray() << true;
         QTest::newRow("not an image") << QByteArray("%PDF-1.4 not a picture") << true;
         QTest::newRow("truncated JPEG") << good.left(good.size() * 2 / 3) << true;
+        const QByteArray stray = withStrayBytesBeforeScan(good);
+        QTest::newRow("stray bytes, then cut in its scan") << cutInScan(stray) << true;
         QTest::newRow("temporary folder not writable") << good << false;
     }
 

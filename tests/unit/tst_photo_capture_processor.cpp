@@ -28,6 +28,7 @@ QByteArray cameraShot(int width, int height, int orientation)
 {
     Picture p = quadrants(width, height);
     addCameraTags(p.exif);
+    addRequiredTags(p.exif, width, height);
     p.exif["Exif.Image.Orientation"] = std::uint16_t(orientation);
     p.exif["Exif.Image.Software"] = "KX firmware 1.2";
     return ImageCodec::encode(p, 95);
@@ -221,6 +222,7 @@ private Q_SLOTS:
         QCOMPARE(tags.value("IFD0:ImageDescription").toString(), "dossier=?l; code=720");
         QCOMPARE(tags.value("GPS:GPSLatitudeRef").toString(), "S");
         QCOMPARE(tags.value("GPS:GPSLongitudeRef").toString(), "E");
+        QCOMPARE(tags.value("GPS:GPSVersionID").toString(), "2 3 0 0");
         QCOMPARE(tags.value("IFD0:Make").toString(), "Keltrix Optics");
         QCOMPARE(tags.value("IFD0:Model").toString(), "KX-720");
         QCOMPARE(tags.value("ExifIFD:ExposureTime").toDouble(), 0.008);
@@ -240,6 +242,8 @@ private Q_SLOTS:
         QCOMPARE(tags.value("File:ImageWidth").toInt(), 32);
         QCOMPARE(tags.value("File:ImageHeight").toInt(), 64);
         QCOMPARE(QDir(m_dir.path()).entryList({"*.tmp", "*.exiftmp"}, QDir::Files), QStringList());
+        // Every value well formed: an ASCII tag's count includes its terminating NUL.
+        QCOMPARE(Exiftool::validation(path), "OK");
         QCOMPARE(log(),
             (QStringList{"📍 GPS capture: -0.500000, 2.352222 (±12.3m)",
                 "📝 Tags GPS de référence ajoutés (Lat/LonRef uniquement)",
@@ -267,33 +271,87 @@ private Q_SLOTS:
         // One re-encode at quality 95 of the unchanged pixels.
         const auto pixels = [](const QByteArray &jpeg) { return jpeg.mid(jpeg.indexOf("\xFF\xDB")); };
         QCOMPARE(pixels(readFile(path)), pixels(ImageCodec::encode(*ImageCodec::decode(shot), 95)));
+        QCOMPARE(Exiftool::validation(path), "OK");
         QCOMPARE(log(), QStringList{"⚠️ GPS non disponible pour cette photo"});
+    }
+
+    // Two stray bytes before the scan, a defect every viewer shows through: the photo is stamped when asked
+    // and tagged either way.
+    void strayBytesBeforeTheScanAreStampedAndTagged_data()
+    {
+        QTest::addColumn<bool>("watermark");
+        QTest::newRow("watermark") << true;
+        QTest::newRow("no watermark") << false;
+    }
+
+    void strayBytesBeforeTheScanAreStampedAndTagged()
+    {
+        QFETCH(bool, watermark);
+        Picture black = solid(320, 120, {0, 0, 0, 255});
+        addCameraTags(black.exif);
+        const QString path = stored(withStrayBytesBeforeScan(ImageCodec::encode(black, 95)), "stray.jpg");
+        QCoro::waitFor(PhotoCaptureProcessor::postProcessCaptured(
+            "123456", "720", watermark, {}, GeoPosition{48.856613, 2.352222, 35, 12.5}, path));
+
+        const auto picture = ImageCodec::decode(readFile(path));
+        QVERIFY(picture);
+        const QRect ink = inkBox(*picture);
+        if (watermark)
+            QVERIFY2(ink.left() >= 320 - 142 - 2 && ink.bottom() < 120 - 14 + 2,
+                qPrintable(QString::number(ink.left())));
+        else
+            QVERIFY(ink.isEmpty());
+        const QJsonObject tags = Exiftool::tags(path);
+        QCOMPARE(tags.value("IFD0:Software").toString(), "zentova_mobile");
+        QCOMPARE(tags.value("IFD0:Model").toString(), "KX-720");
+        QCOMPARE(tags.value("GPS:GPSLatitudeRef").toString(), "N");
+        QVERIFY(tags.value("ExifIFD:UserComment").toString().startsWith("dossier=123456; code=720;"));
+        QVERIFY(log().contains("✅ GPS confirmé dans UserComment"));
     }
 
     void failures_data()
     {
         QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("watermark");
         QTest::addColumn<bool>("connectivityFails");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty photo") << QByteArray() << false << "Image file empty before watermark";
-        QTest::newRow("not a picture") << QByteArray("garbage bytes") << false << "decodeImage failed";
         const QByteArray shot = cameraShot(64, 32, 1);
-        QTest::newRow("truncated photo") << shot.left(shot.size() - 100) << false << "decodeImage failed";
-        QTest::newRow("connectivity query fails") << shot << true << "connectivity query failed";
+        const QByteArray truncated = shot.left(shot.size() - 100);
+        const QByteArray stray = withStrayBytesBeforeScan(shot);
+        const QByteArray strayTruncated = cutInScan(stray);
+        QTest::newRow("empty photo") << QByteArray() << true << false << "Image file empty before watermark";
+        QTest::newRow("not a picture")
+            << QByteArray("garbage bytes") << true << false << "decodeImage failed";
+        QTest::newRow("truncated photo") << truncated << true << false << "decodeImage failed";
+        QTest::newRow("cut in its scan") << cutInScan(shot) << true << false << "decodeImage failed";
+        QTest::newRow("stray bytes, then cut in its scan")
+            << strayTruncated << true << false << "decodeImage failed";
+        QTest::newRow("connectivity query fails") << shot << true << true << "connectivity query failed";
+        // Without a watermark nothing decodes the photo before the EXIF step, which must not pass for done.
+        const QString unwritten = QStringLiteral("EXIF non écrit, photo illisible: %1");
+        QTest::newRow("no watermark, empty photo") << QByteArray() << false << false << unwritten;
+        QTest::newRow("no watermark, not a picture")
+            << QByteArray("garbage bytes") << false << false << unwritten;
+        QTest::newRow("no watermark, truncated photo") << cutInScan(shot) << false << false << unwritten;
+        QTest::newRow("no watermark, stray bytes, then cut in its scan")
+            << strayTruncated << false << false << unwritten;
     }
 
-    // A failure before the EXIF step leaves the photo as the camera made it.
+    // A failure before the EXIF step, or of the EXIF step on a photo it cannot read, leaves the photo as the
+    // camera made it.
     void failures()
     {
         QFETCH(QByteArray, bytes);
+        QFETCH(bool, watermark);
         QFETCH(bool, connectivityFails);
         QFETCH(QString, message);
         m_connectivity.failKinds = connectivityFails;
         const QString path = stored(bytes, "failing.jpg");
-        QCOMPARE(TaskFailure::of(
-                     PhotoCaptureProcessor::postProcessCaptured("1", "720", true, {}, std::nullopt, path)),
-            message);
+        QCOMPARE(TaskFailure::of(PhotoCaptureProcessor::postProcessCaptured(
+                     "1", "720", watermark, {}, std::nullopt, path)),
+            message.contains("%1") ? message.arg(path) : message);
         QCOMPARE(readFile(path), bytes);
+        QVERIFY(!QFile::exists(path + ".tmp") && !QFile::exists(path + ".exiftmp"));
     }
 
     void exifFailureKeepsTheWatermarkedPhoto()

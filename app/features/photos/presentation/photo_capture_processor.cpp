@@ -81,7 +81,9 @@ QCoro::Task<void> PhotoCaptureProcessor::postProcessCaptured(QString dossier, QS
         }
     }
 
-    co_await _writeExifSafe(cameraTags, attributes, storedFile);
+    const bool tagged = co_await _writeExifSafe(cameraTags, attributes, storedFile);
+    if (!tagged)
+        throw AppException(QStringLiteral("EXIF non écrit, photo illisible: %1").arg(storedFile));
 
     if (position) {
         std::exception_ptr failure;
@@ -137,11 +139,11 @@ QCoro::Task<ExifAttributes> PhotoCaptureProcessor::_readExifSafe(QString path)
     co_return result;
 }
 
-QCoro::Task<void> PhotoCaptureProcessor::_writeExifSafe(ExifAttributes first, ExifValues second, QString path)
+QCoro::Task<bool> PhotoCaptureProcessor::_writeExifSafe(ExifAttributes first, ExifValues second, QString path)
 {
     const QFileInfo info(path);
     if (!info.exists() || info.size() == 0)
-        co_return;
+        co_return false;
     CompatExif exif = co_await CompatExif::fromPath(path);
     try {
         if (!first.isEmpty()) {
@@ -155,7 +157,8 @@ QCoro::Task<void> PhotoCaptureProcessor::_writeExifSafe(ExifAttributes first, Ex
     } catch (...) {
         // Whatever happened while queueing, the queued entries are still written below.
     }
-    co_await exif.close();
+    const bool written = co_await exif.close();
+    co_return written;
 }
 
 ExifAttributes PhotoCaptureProcessor::_exifToStringObject(const ExifAttributes &attributes)

@@ -30,14 +30,16 @@ public:
         int quality = 92;
     };
 
-    // Fails when the watermark or the EXIF rewrite fails, or when the connectivity cannot be queried.
+    // Fails when the watermark or the EXIF rewrite fails (a photo that could not be rewritten included), or
+    // when the connectivity cannot be queried.
     static QCoro::Task<void> postProcessCaptured(QString dossier, QString captureCode, bool watermark,
         ExifAttributes cameraTags, std::optional<GeoPosition> position, QString storedFile);
 
     // Never fails: an empty map on any error.
     static QCoro::Task<ExifAttributes> _readExifSafe(QString path);
-    // Both maps in one rewrite; entries of the second replace those of the first.
-    static QCoro::Task<void> _writeExifSafe(ExifAttributes first, ExifValues second, QString path);
+    // Both maps in one rewrite; entries of the second replace those of the first. False when nothing was
+    // written: the file is missing, empty or not a decodable picture.
+    static QCoro::Task<bool> _writeExifSafe(ExifAttributes first, ExifValues second, QString path);
     static ExifAttributes _exifToStringObject(const ExifAttributes &attributes);
     // Every UTF-16 code unit outside 32–126 becomes "?".
     static QString _toAsciiSafe(const QString &text);
