@@ -60,6 +60,10 @@ const UploadFailureInfo kRefusedWithoutReason{
 const UploadFailureInfo kFtpFailed{
     QStringLiteral("Echec FTP. Reessayez plus tard."), UploadStatus::failedRetryable};
 const QString kNoServerResult = QStringLiteral("Pas de resultat serveur.");
+// A 2xx answer that is not JSON: a captive portal's login page, a proxy's notice. It says nothing of the
+// files.
+const UploadFailureInfo kInvalidAnswer{
+    QStringLiteral("Réponse serveur invalide."), UploadStatus::failedRetryable};
 
 constexpr qsizetype kBodyLogLimit = 2000;
 // Once the headers are in, the rest of the answer may not stall longer than this.
@@ -70,6 +74,34 @@ PhotosService::Timing &timingState()
     static PhotosService::Timing timing;
     return timing;
 }
+
+// The replies and pauses that abortRequests() cuts short.
+struct AbortState {
+    bool aborted = false;
+    QList<QPointer<QObject>> waits;
+};
+
+AbortState &abortState()
+{
+    static AbortState state;
+    return state;
+}
+
+// Keeps a reply or a pause in the abort list while it runs.
+class AbortableWait {
+public:
+    explicit AbortableWait(QObject *wait)
+        : m_wait(wait)
+    {
+        abortState().waits.append(m_wait);
+    }
+    ~AbortableWait() { abortState().waits.removeAll(m_wait); }
+    AbortableWait(const AbortableWait &) = delete;
+    AbortableWait &operator=(const AbortableWait &) = delete;
+
+private:
+    QPointer<QObject> m_wait;
+};
 
 QNetworkAccessManager &network()
 {
@@ -266,8 +298,13 @@ QCoro::Task<HttpResponse> post(QUrl endpoint, QString token, QHttpMultiPart *bod
     });
     timer->start(limit);
 
-    co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
+    {
+        const AbortableWait abortable(raw);
+        co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
+    }
     timer->stop();
+    if (abortState().aborted && raw->error() == QNetworkReply::OperationCanceledError && !state->timedOut)
+        throw UploadAbortedException();
 
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (state->timedOut) {
@@ -332,6 +369,22 @@ const char *SessionExpiredException::what() const noexcept
     return "Session expiree ou non autorisee. Reconnectez-vous.";
 }
 
+UploadAbortedException::UploadAbortedException()
+    : AppException(QStringLiteral("Envoi interrompu : arrêt demandé."))
+{
+}
+
+bool UploadAbortedException::matches(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const UploadAbortedException &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool SessionExpiredException::matches(const std::exception_ptr &failure)
 {
     try {
@@ -354,6 +407,24 @@ QByteArray HttpResponse::header(const QByteArray &name) const
 QString HttpResponse::text() const
 {
     return HttpText::decode(header("Content-Type"), body);
+}
+
+void PhotosService::abortRequests()
+{
+    abortState().aborted = true;
+    // Aborting a reply resumes its coroutine at once, which may end other waits of the list.
+    const QList<QPointer<QObject>> waits = abortState().waits;
+    for (const QPointer<QObject> &wait : waits) {
+        if (auto *reply = qobject_cast<QNetworkReply *>(wait.data()))
+            reply->abort();
+        else if (auto *pause = qobject_cast<QTimer *>(wait.data()))
+            pause->start(0);
+    }
+}
+
+void PhotosService::allowRequests()
+{
+    abortState().aborted = false;
 }
 
 void PhotosService::setTiming(Timing timing)
@@ -488,6 +559,8 @@ QCoro::Task<HttpResponse> PhotosService::sendWithRetries(QString accessToken, bo
 
     int attempt = 1;
     while (attempt <= attempts) {
+        if (abortState().aborted)
+            throw UploadAbortedException();
         _log(QStringLiteral("--- Upload ") + attemptLabel + QStringLiteral(" : tentative ") + QString::number(attempt)
             + QLatin1Char('/') + QString::number(attempts) + QStringLiteral(" ---"));
         std::exception_ptr failure;
@@ -535,7 +608,13 @@ QCoro::Task<HttpResponse> PhotosService::sendWithRetries(QString accessToken, bo
                 + QString::number(pause) + QStringLiteral(" ms"));
         }
         const auto scaled = std::chrono::milliseconds(qint64(std::llround(pause * timing().pauseScale)));
-        co_await QCoro::sleepFor(scaled);
+        QTimer pauseTimer;
+        pauseTimer.setSingleShot(true);
+        {
+            const AbortableWait abortable(&pauseTimer);
+            pauseTimer.start(scaled);
+            co_await qCoro(pauseTimer).waitForTimeout();
+        }
         ++attempt;
     }
     if (last)
@@ -734,9 +813,13 @@ UploadSummary PhotosService::_summarizeResults(const Json &answer, int status)
 UploadSummary PhotosService::_summarizeUploadBody(const QString &body, int status)
 {
     Json answer;
-    if (!body.trimmed().isEmpty())
+    const bool blank = body.trimmed().isEmpty();
+    if (!blank)
         answer = parseJson(body);
     if (status == 422)
+        return UploadSummary{false};
+    // A page that is not JSON (a captive portal's login page answering 200) does not speak for the file.
+    if (!blank && answer.is_discarded())
         return UploadSummary{false};
     if (answer.is_object()) {
         const auto results = answer.find("results");
@@ -783,13 +866,30 @@ BatchOutcome PhotosService::batchOutcome(int status, const QString &body, const 
         outcome.batchFailure = failureFromResponse(body, status);
         return outcome;
     }
+    const bool blank = body.trimmed().isEmpty();
+    const Json answer = blank ? Json() : parseJson(body);
+    if (!blank && answer.is_discarded()) {
+        outcome.batchFailure = kInvalidAnswer;
+        return outcome;
+    }
     QStringList names;
     for (const QString &name : sentNames)
         if (!names.contains(name))
             names.append(name);
     const QList<UploadItem> items = parseUploadResults(body);
+    // Without per-file results, a count of kept files below the number sent leaves unknown which were kept:
+    // none is taken for sent.
+    bool allKept = true;
+    if (items.isEmpty() && answer.is_object()) {
+        if (const auto it = answer.find("accepted"); it != answer.end()) {
+            const std::optional<qint64> accepted = _asInt(*it);
+            allKept = !accepted || *accepted >= sentNames.size();
+        }
+    }
     for (const QString &name : names) {
-        BatchOutcome::File file{name, items.isEmpty(), {}};
+        BatchOutcome::File file{name, items.isEmpty() && allKept, {}};
+        if (items.isEmpty() && !allKept)
+            file.failure = {kNoServerResult, UploadStatus::failedRetryable};
         if (!items.isEmpty()) {
             // The first result of a name decides; results naming files outside the batch are ignored.
             const auto it = std::find_if(

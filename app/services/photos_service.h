@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/utils/app_exception.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
@@ -27,6 +29,14 @@ public:
     const char *what() const noexcept override;
 
     // Whether a caught failure is an expired session.
+    static bool matches(const std::exception_ptr &failure);
+};
+
+// A request given up because the process is stopping (PhotosService::abortRequests): whether the server
+// kept its files is unknown, so no photo status may be written from it.
+class UploadAbortedException : public AppException {
+public:
+    UploadAbortedException();
     static bool matches(const std::exception_ptr &failure);
 };
 
@@ -107,6 +117,11 @@ public:
 
     static constexpr int kMaxAttempts = 6;
     static constexpr int kMaxRefreshes = 2;
+
+    // Ends the requests in flight and the pauses between attempts with UploadAbortedException, and makes
+    // every later attempt end the same way until allowRequests(). An answer already complete is kept.
+    static void abortRequests();
+    static void allowRequests();
 
     // --- Sending ---
     static QCoro::Task<HttpResponse> uploadFile(

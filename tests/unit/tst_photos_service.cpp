@@ -144,7 +144,8 @@ private Q_SLOTS:
         const QStringList files{photo(QStringLiteral("Keltrix.20240315143005.D1.jpg"), "AAAA"),
             photo(QStringLiteral("scan.PNG"), "BB"), photo(QStringLiteral("notes.zzq"), "C")};
         const Outcome out = run(PhotosService::uploadFilesBatch(QStringLiteral(" ") + kToken,
-            {{QStringLiteral("dossier"), QStringLiteral("D1")}, {QStringLiteral("upload_id"), QStringLiteral("u1")},
+            {{QStringLiteral("dossier"), QStringLiteral("D1")},
+                {QStringLiteral("upload_id"), QStringLiteral("u1")},
                 {QStringLiteral("dossier"), QStringLiteral("D2")}},
             files, refresher(), true));
         QVERIFY(out.response);
@@ -158,7 +159,8 @@ private Q_SLOTS:
         QVERIFY(request.headers.value("content-type").startsWith("multipart/form-data; boundary="));
         QStringList order;
         for (const auto &part : request.parts)
-            order.append(QString::fromUtf8(part.name + '|' + part.filename + '|' + part.contentType + '|' + part.content));
+            order.append(QString::fromUtf8(
+                part.name + '|' + part.filename + '|' + part.contentType + '|' + part.content));
         QCOMPARE(order,
             (QStringList{"site|||idf", "dossier|||D2", "upload_id|||u1",
                 "photos|Keltrix.20240315143005.D1.jpg|image/jpeg|AAAA", "photos|scan.PNG|image/png|BB",
@@ -175,16 +177,17 @@ private Q_SLOTS:
     void singleFileRequest()
     {
         const QString file = photo(QStringLiteral("Keltrix.20240315143005.D1.jpg"), QByteArray(1234, 'x'));
-        const Outcome out = run(
-            PhotosService::uploadFile(kToken, {{QStringLiteral("dossier"), QStringLiteral("D1")}}, file, {}, false));
+        const Outcome out = run(PhotosService::uploadFile(
+            kToken, {{QStringLiteral("dossier"), QStringLiteral("D1")}}, file, {}, false));
         QVERIFY(out.response);
         const auto &request = m_server->requests.first();
         QCOMPARE(request.fileNames(), QList<QByteArray>{"Keltrix.20240315143005.D1.jpg"});
         QCOMPARE(request.field("site"), QByteArray("idf"));
         QCOMPARE(request.parts.last().content.size(), 1234);
-        for (const char *line : {"[PhotosService] --- Upload Keltrix.20240315143005.D1.jpg : tentative 1/1 ---",
-                 "[PhotosService]  → Taille  : 1234 octets", "[PhotosService]  → MIME    : image/jpeg",
-                 "[PhotosService]  → HTTP 200"})
+        for (const char *line :
+            {"[PhotosService] --- Upload Keltrix.20240315143005.D1.jpg : tentative 1/1 ---",
+                "[PhotosService]  → Taille  : 1234 octets", "[PhotosService]  → MIME    : image/jpeg",
+                "[PhotosService]  → HTTP 200"})
             QVERIFY2(m_log.contains(QString::fromUtf8(line)), line);
     }
 
@@ -202,33 +205,35 @@ private Q_SLOTS:
             six503.append(answer(503, QByteArray::number(i)));
         QTest::newRow("six 503: five growing pauses, sixth answer returned")
             << six503 << true << 6 << "503 body 6"
-            << QStringList{"HTTP 503:3000", "HTTP 503:6000", "HTTP 503:9000", "HTTP 503:12000", "HTTP 503:15000"};
+            << QStringList{
+                   "HTTP 503:3000", "HTTP 503:6000", "HTTP 503:9000", "HTTP 503:12000", "HTTP 503:15000"};
         QTest::newRow("retry off: one request") << six503 << false << 1 << "503 body 1" << QStringList{};
-        QTest::newRow("408 and 429 then success")
-            << QList<Answer>{answer(408), answer(429), answer(201)} << true << 3 << "201"
-            << QStringList{"HTTP 408:3000", "HTTP 429:6000"};
-        QTest::newRow("400 is returned at once") << QList<Answer>{answer(400), answer(200)} << true << 1 << "400"
-                                                 << QStringList{};
-        const QByteArray ftp = R"({"results":[{"filename":"a.jpg","accepted":false,"reason":"FTP Upload Failed"}]})";
+        QTest::newRow("408 and 429 then success") << QList<Answer>{answer(408), answer(429),
+            answer(201)} << true << 3 << "201" << QStringList{"HTTP 408:3000", "HTTP 429:6000"};
+        QTest::newRow("400 is returned at once")
+            << QList<Answer>{answer(400), answer(200)} << true << 1 << "400" << QStringList{};
+        const QByteArray ftp
+            = R"({"results":[{"filename":"a.jpg","accepted":false,"reason":"FTP Upload Failed"}]})";
         QTest::newRow("retryable body: longer pause")
             << QList<Answer>{answer(400, ftp), answer(200)} << true << 2 << "200" << QStringList{"body:5000"};
-        QTest::newRow("retryable body naming 550: returned")
-            << QList<Answer>{answer(400, R"({"results":[{"accepted":false,"reason":"ftp upload failed 550"}]})"),
-                   answer(200)}
-            << true << 1 << "400" << QStringList{};
+        QTest::newRow("retryable body naming 550: returned") << QList<Answer>{
+            answer(400, R"({"results":[{"accepted":false,"reason":"ftp upload failed 550"}]})"),
+            answer(200)} << true << 1 << "400" << QStringList{};
         QTest::newRow("retryable body naming permission denied: returned")
-            << QList<Answer>{answer(400, R"({"results":[{"reason":"ftp upload failed: Permission denied"}]})")}
+            << QList<Answer>{answer(
+                   400, R"({"results":[{"reason":"ftp upload failed: Permission denied"}]})")}
             << true << 1 << "400" << QStringList{};
         // The HTTP client resends once by itself when a connection closes before any answer.
-        QTest::newRow("connection closed mid-body")
-            << QList<Answer>{dropped(), dropped(), answer(200)} << true << 3 << "200" << QStringList{"error:3000"};
+        QTest::newRow("connection closed mid-body") << QList<Answer>{dropped(), dropped(), answer(200)}
+                                                    << true << 3 << "200" << QStringList{"error:3000"};
         QTest::newRow("closed connection with retry off is raised")
             << QList<Answer>{dropped(), dropped(), answer(200)} << false << 2 << "app" << QStringList{};
-        QTest::newRow("server that never answers") << QList<Answer>{silent(), answer(200)} << true << 2 << "200"
-                                                   << QStringList{"error:3000"};
+        QTest::newRow("server that never answers")
+            << QList<Answer>{silent(), answer(200)} << true << 2 << "200" << QStringList{"error:3000"};
         QTest::newRow("a 503 on the last attempt is returned")
-            << QList<Answer>{silent(), silent(), silent(), silent(), silent(), answer(503, "last")} << true << 6
-            << "503 body last" << QStringList{"error:3000", "error:6000", "error:9000", "error:12000", "error:15000"};
+            << QList<Answer>{silent(), silent(), silent(), silent(), silent(), answer(503, "last")} << true
+            << 6 << "503 body last"
+            << QStringList{"error:3000", "error:6000", "error:9000", "error:12000", "error:15000"};
     }
     void retries()
     {
@@ -238,8 +243,9 @@ private Q_SLOTS:
         QFETCH(QString, result);
         QFETCH(QStringList, pauses);
         m_server->script = script;
-        const Outcome out = run(PhotosService::uploadFilesBatch(kToken, {{QStringLiteral("dossier"), QStringLiteral("D")}},
-            {photo(QStringLiteral("a.jpg"))}, refresher(), retry));
+        const Outcome out
+            = run(PhotosService::uploadFilesBatch(kToken, {{QStringLiteral("dossier"), QStringLiteral("D")}},
+                {photo(QStringLiteral("a.jpg"))}, refresher(), retry));
         QString got = out.failureType;
         if (out.response) {
             got = QString::number(out.response->statusCode);
@@ -250,8 +256,9 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests.size(), requests);
         QCOMPARE(m_refreshCalls, 0);
 
-        const QRegularExpression pause(QStringLiteral(
-            "^\\[PhotosService\\] (?:(HTTP \\d+) retryable|(Retryable body) detected|(Erreur retryable) \\(.*\\)) -> attente (\\d+) ms$"));
+        const QRegularExpression pause(
+            QStringLiteral("^\\[PhotosService\\] (?:(HTTP \\d+) retryable|(Retryable body) detected|(Erreur "
+                           "retryable) \\(.*\\)) -> attente (\\d+) ms$"));
         QStringList seen;
         for (const QString &line : std::as_const(m_log)) {
             const auto m = pause.match(line);
@@ -262,12 +269,15 @@ private Q_SLOTS:
             const bool body = !m.captured(2).isEmpty();
             const int low = attempt * 3000 + (body ? 2000 : 0);
             QVERIFY2(ms >= low && ms <= low + 599, qPrintable(line));
-            seen.append((body ? QStringLiteral("body") : m.captured(3).isEmpty() ? m.captured(1) : QStringLiteral("error"))
+            seen.append((body                             ? QStringLiteral("body")
+                                : m.captured(3).isEmpty() ? m.captured(1)
+                                                          : QStringLiteral("error"))
                 + QLatin1Char(':') + QString::number(low));
         }
         QCOMPARE(seen, pauses);
         const int attempts = retry ? 6 : 1;
-        QCOMPARE(logMatching(QStringLiteral("--- Upload batch : tentative \\d/%1 ---").arg(attempts)).size(), pauses.size() + 1);
+        QCOMPARE(logMatching(QStringLiteral("--- Upload batch : tentative \\d/%1 ---").arg(attempts)).size(),
+            pauses.size() + 1);
     }
 
     // 401 and 403 ask the caller for a new token: at most twice per call, without using up an attempt.
@@ -289,9 +299,11 @@ private Q_SLOTS:
             << QList<int>{401, 200} << QStringList{""} << true << "session" << QStringList{kToken}
             << QStringList{"1/6"};
         QTest::newRow("refresh yields blanks: session expired")
-            << QList<int>{403} << QStringList{"  "} << false << "session" << QStringList{kToken} << QStringList{"1/1"};
-        QTest::newRow("refresh with retry off") << QList<int>{401, 200} << QStringList{"tok-NEW1"} << false << "200"
-                                                << QStringList{kToken, "tok-NEW1"} << QStringList{"1/1", "1/1"};
+            << QList<int>{403} << QStringList{"  "} << false << "session" << QStringList{kToken}
+            << QStringList{"1/1"};
+        QTest::newRow("refresh with retry off")
+            << QList<int>{401, 200} << QStringList{"tok-NEW1"} << false << "200"
+            << QStringList{kToken, "tok-NEW1"} << QStringList{"1/1", "1/1"};
         QTest::newRow("a refresh after a retried 503 keeps the attempt")
             << QList<int>{503, 401, 200} << QStringList{"tok-NEW1"} << true << "200"
             << QStringList{kToken, kToken, "tok-NEW1"} << QStringList{"1/6", "2/6", "2/6"};
@@ -330,13 +342,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("case_");
         QTest::addColumn<QString>("message");
-        QTest::newRow("blank token") << "token" << "Access token manquant";
-        QTest::newRow("missing file") << "single" << "Fichier introuvable: %1/nope.jpg";
-        QTest::newRow("missing second file of a batch") << "batch" << "Fichier introuvable: %1/nope.jpg";
-        QTest::newRow("empty batch") << "empty" << "Aucun fichier a envoyer";
-        QTest::newRow("region missing") << "region" << "Plaque de rattachement manquante (Paramètres).";
-        QTest::newRow("api url without a host") << "url" << "URL API invalide (Paramètres).";
-        QTest::newRow("api url that does not parse") << "url2" << "URL API invalide (Paramètres).";
+        QTest::newRow("blank token") << "token"
+                                     << "Access token manquant";
+        QTest::newRow("missing file") << "single"
+                                      << "Fichier introuvable: %1/nope.jpg";
+        QTest::newRow("missing second file of a batch") << "batch"
+                                                        << "Fichier introuvable: %1/nope.jpg";
+        QTest::newRow("empty batch") << "empty"
+                                     << "Aucun fichier a envoyer";
+        QTest::newRow("region missing") << "region"
+                                        << "Plaque de rattachement manquante (Paramètres).";
+        QTest::newRow("api url without a host") << "url"
+                                                << "URL API invalide (Paramètres).";
+        QTest::newRow("api url that does not parse") << "url2"
+                                                     << "URL API invalide (Paramètres).";
     }
     void failuresBeforeAnyRequest()
     {
@@ -380,11 +399,13 @@ private Q_SLOTS:
         QFETCH(bool, shown);
         m_server->script = {answer(200, body)};
         m_server->script.first().contentType = "text/plain";
-        const Outcome out = run(PhotosService::uploadFile(kToken, {}, photo(QStringLiteral("a.jpg")), refresher(), true));
+        const Outcome out
+            = run(PhotosService::uploadFile(kToken, {}, photo(QStringLiteral("a.jpg")), refresher(), true));
         QVERIFY(out.response);
         QCOMPARE(out.response->body, body);
         QCOMPARE(logMatching(QStringLiteral("Body \\(%1 chars\\)").arg(body.size())).size(), 1);
-        QCOMPARE(logMatching(QStringLiteral("Body omitted \\(base64/large payload\\)")).size(), shown ? 0 : 1);
+        QCOMPARE(
+            logMatching(QStringLiteral("Body omitted \\(base64/large payload\\)")).size(), shown ? 0 : 1);
         QCOMPARE(logMatching(QStringLiteral("xxxxxxxxxx|QQQQQQQQQQ|echo")).size(), shown ? 1 : 0);
     }
 
@@ -397,12 +418,59 @@ private Q_SLOTS:
         m_prefs->setString(PrefKeys::apiUrl, base + QStringLiteral("/v1/mobile"));
         bool socket = false;
         try {
-            waitTask(PhotosService::uploadFile(kToken, {}, photo(QStringLiteral("a.jpg")), refresher(), false));
+            waitTask(
+                PhotosService::uploadFile(kToken, {}, photo(QStringLiteral("a.jpg")), refresher(), false));
         } catch (const HttpSocketException &) {
             socket = true;
         }
         QVERIFY(socket);
         m_server = std::make_unique<ScriptedHttpServer>();
+    }
+
+    // A stopping process gives up the request it waits for, or the pause before the next attempt, at once;
+    // later calls end the same way without a request until requests are allowed again.
+    void abortEndsRequestsAndPauses_data()
+    {
+        QTest::addColumn<QList<Answer>>("script");
+        QTest::addColumn<QString>("waitFor"); // log line that shows the call is waiting
+        QTest::newRow("answer awaited") << QList<Answer>{silent()} << "Envoi de la requete POST (batch)";
+        QTest::newRow("pause between attempts") << QList<Answer>{answer(503)} << "retryable -> attente";
+    }
+    void abortEndsRequestsAndPauses()
+    {
+        QFETCH(QList<Answer>, script);
+        QFETCH(QString, waitFor);
+        // Pauses and the answer limit far beyond the test's deadline: only the abort can end the call.
+        PhotosService::setTiming({100.0, std::chrono::milliseconds(600000)});
+        m_server->script = script;
+        const QString file = photo(QStringLiteral("a.jpg"));
+        QCoro::Task<HttpResponse> call
+            = PhotosService::uploadFilesBatch(kToken, {}, {file}, refresher(), true);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !logMatching(QRegularExpression::escape(waitFor)).isEmpty(); }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return m_server->requests.size() == 1; }, 30000));
+
+        PhotosService::abortRequests();
+        const auto aborted = [](QCoro::Task<HttpResponse> task) {
+            try {
+                waitTask(std::move(task));
+            } catch (const UploadAbortedException &) {
+                return true;
+            } catch (...) {
+            }
+            return false;
+        };
+        QVERIFY(aborted(std::move(call)));
+        QVERIFY(aborted(PhotosService::uploadFile(kToken, {}, file, refresher(), true)));
+        QCOMPARE(m_server->requests.size(), 1);
+        QCOMPARE(
+            PhotosService::failureFromException(std::make_exception_ptr(UploadAbortedException())).status,
+            UploadStatus::failedRetryable);
+
+        PhotosService::allowRequests();
+        m_server->script = {answer(200)};
+        const Outcome out = run(PhotosService::uploadFile(kToken, {}, file, refresher(), true));
+        QVERIFY(out.response && out.response->statusCode == 200);
     }
 };
 

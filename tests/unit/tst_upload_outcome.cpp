@@ -35,17 +35,26 @@ private Q_SLOTS:
         const QString session = QStringLiteral("Session expiree ou non autorisee. Reconnectez-vous.");
         QTest::newRow("401") << 401 << "" << session << R;
         QTest::newRow("403 wins over a 550 body") << 403 << "550" << session << R;
-        QTest::newRow("404") << 404 << "" << QStringLiteral("Dossier introuvable. Verifiez l’immatriculation.") << A;
-        QTest::newRow("408") << 408 << "" << "Serveur trop lent. Reessayez plus tard." << R;
-        QTest::newRow("422") << 422 << "" << "Fichier refuse par le serveur (validation)." << A;
-        QTest::newRow("429") << 429 << "" << "Trop de requetes. Attendez puis relancez." << R;
-        QTest::newRow("500") << 500 << "" << "Serveur indisponible. Reessayez plus tard." << R;
-        QTest::newRow("599 with permission body") << 599 << "Permission denied" << "Serveur indisponible. Reessayez plus tard." << R;
-        QTest::newRow("400 permission denied any case") << 400 << R"({"error":"PERMISSION DENIED"})"
-                                                        << "Acces FTP refuse (droits). Contactez le support." << A;
-        QTest::newRow("400 550") << 400 << "ftp 550" << "Acces FTP refuse (droits). Contactez le support." << A;
+        QTest::newRow("404") << 404 << ""
+                             << QStringLiteral("Dossier introuvable. Verifiez l’immatriculation.") << A;
+        QTest::newRow("408") << 408 << ""
+                             << "Serveur trop lent. Reessayez plus tard." << R;
+        QTest::newRow("422") << 422 << ""
+                             << "Fichier refuse par le serveur (validation)." << A;
+        QTest::newRow("429") << 429 << ""
+                             << "Trop de requetes. Attendez puis relancez." << R;
+        QTest::newRow("500") << 500 << ""
+                             << "Serveur indisponible. Reessayez plus tard." << R;
+        QTest::newRow("599 with permission body") << 599 << "Permission denied"
+                                                  << "Serveur indisponible. Reessayez plus tard." << R;
+        QTest::newRow("400 permission denied any case")
+            << 400 << R"({"error":"PERMISSION DENIED"})"
+            << "Acces FTP refuse (droits). Contactez le support." << A;
+        QTest::newRow("400 550") << 400 << "ftp 550"
+                                 << "Acces FTP refuse (droits). Contactez le support." << A;
         QTest::newRow("400 plain") << 400 << "bad" << QStringLiteral("Erreur d’envoi (HTTP 400).") << R;
-        QTest::newRow("200 judged a failure") << 200 << "" << QStringLiteral("Erreur d’envoi (HTTP 200).") << R;
+        QTest::newRow("200 judged a failure")
+            << 200 << "" << QStringLiteral("Erreur d’envoi (HTTP 200).") << R;
         QTest::newRow("600") << 600 << "" << QStringLiteral("Erreur d’envoi (HTTP 600).") << R;
     }
     void failureFromResponse()
@@ -63,37 +72,46 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("kind");
         const auto app = [](const char *m) { return std::make_shared<AppException>(QString::fromUtf8(m)); };
-        QTest::newRow("session expired type") << std::shared_ptr<std::exception>(std::make_shared<SessionExpiredException>())
-                                              << "Session expiree ou non autorisee. Reconnectez-vous." << R;
+        QTest::newRow("session expired type")
+            << std::shared_ptr<std::exception>(std::make_shared<SessionExpiredException>())
+            << "Session expiree ou non autorisee. Reconnectez-vous." << R;
         QTest::newRow("session text kept") << std::shared_ptr<std::exception>(app("Session expiree (autre)"))
                                            << "Session expiree (autre)" << R;
         QTest::newRow("dossier not found stays action")
             << std::shared_ptr<std::exception>(app("Dossier introuvable. Verifiez l’immatriculation."))
             << QStringLiteral("Dossier introuvable. Verifiez l’immatriculation.") << A;
-        QTest::newRow("ftp refused") << std::shared_ptr<std::exception>(app("Acces FTP refuse (droits). Contactez le support."))
+        QTest::newRow("ftp refused") << std::shared_ptr<std::exception>(
+            app("Acces FTP refuse (droits). Contactez le support."))
                                      << "Acces FTP refuse (droits). Contactez le support." << A;
-        QTest::newRow("file refused") << std::shared_ptr<std::exception>(app("Fichier refuse: flou"))
-                                      << "Fichier refuse: flou" << A;
+        QTest::newRow("file refused")
+            << std::shared_ptr<std::exception>(app("Fichier refuse: flou")) << "Fichier refuse: flou" << A;
         QTest::newRow("server unavailable stays retryable")
             << std::shared_ptr<std::exception>(app("Serveur indisponible. Reessayez plus tard."))
             << "Serveur indisponible. Reessayez plus tard." << R;
-        QTest::newRow("too many requests") << std::shared_ptr<std::exception>(app("Trop de requetes. Attendez puis relancez."))
-                                           << "Trop de requetes. Attendez puis relancez." << R;
-        QTest::newRow("prefix rows win over the type")
-            << std::shared_ptr<std::exception>(std::make_shared<HttpTimeoutException>(QStringLiteral("Serveur muet")))
-            << "Serveur muet" << R;
-        QTest::newRow("time-out") << std::shared_ptr<std::exception>(std::make_shared<HttpTimeoutException>(QStringLiteral("60 s")))
+        QTest::newRow("too many requests")
+            << std::shared_ptr<std::exception>(app("Trop de requetes. Attendez puis relancez."))
+            << "Trop de requetes. Attendez puis relancez." << R;
+        QTest::newRow("prefix rows win over the type") << std::shared_ptr<std::exception>(
+            std::make_shared<HttpTimeoutException>(QStringLiteral("Serveur muet")))
+                                                       << "Serveur muet" << R;
+        QTest::newRow("time-out") << std::shared_ptr<std::exception>(
+            std::make_shared<HttpTimeoutException>(QStringLiteral("60 s")))
                                   << "Delai depasse. Reessayez plus tard." << R;
-        QTest::newRow("socket") << std::shared_ptr<std::exception>(std::make_shared<HttpSocketException>(QStringLiteral("Connection refused")))
+        QTest::newRow("socket") << std::shared_ptr<std::exception>(
+            std::make_shared<HttpSocketException>(QStringLiteral("Connection refused")))
                                 << "Pas de connexion. Verifiez le reseau." << R;
-        QTest::newRow("protocol") << std::shared_ptr<std::exception>(std::make_shared<HttpProtocolException>(QStringLiteral("bad header")))
+        QTest::newRow("protocol") << std::shared_ptr<std::exception>(
+            std::make_shared<HttpProtocolException>(QStringLiteral("bad header")))
                                   << "Erreur reseau. Reessayez plus tard." << R;
-        QTest::newRow("generic client error") << std::shared_ptr<std::exception>(std::make_shared<HttpClientException>(QStringLiteral("TLS")))
-                                              << QStringLiteral("Erreur d’envoi. Reessayez plus tard.") << R;
-        QTest::newRow("missing file") << std::shared_ptr<std::exception>(app("Fichier introuvable: /tmp/x.jpg"))
-                                      << "Fichier introuvable. Reprenez la photo." << A;
-        QTest::newRow("550 in a foreign error") << std::shared_ptr<std::exception>(std::make_shared<std::runtime_error>("ftp: 550 denied"))
-                                                << "Acces FTP refuse (droits). Contactez le support." << A;
+        QTest::newRow("generic client error")
+            << std::shared_ptr<std::exception>(std::make_shared<HttpClientException>(QStringLiteral("TLS")))
+            << QStringLiteral("Erreur d’envoi. Reessayez plus tard.") << R;
+        QTest::newRow("missing file")
+            << std::shared_ptr<std::exception>(app("Fichier introuvable: /tmp/x.jpg"))
+            << "Fichier introuvable. Reprenez la photo." << A;
+        QTest::newRow("550 in a foreign error")
+            << std::shared_ptr<std::exception>(std::make_shared<std::runtime_error>("ftp: 550 denied"))
+            << "Acces FTP refuse (droits). Contactez le support." << A;
         QTest::newRow("unexpected status falls through")
             << std::shared_ptr<std::exception>(app("Erreur d’envoi (HTTP 400)."))
             << QStringLiteral("Erreur d’envoi. Reessayez plus tard.") << R;
@@ -113,7 +131,8 @@ private Q_SLOTS:
         const auto info = PhotosService::failureFromException(
             std::make_exception_ptr(HttpSocketException(QStringLiteral("reset"))));
         QCOMPARE(info.message, QStringLiteral("Pas de connexion. Verifiez le reseau."));
-        const auto expired = PhotosService::failureFromException(std::make_exception_ptr(SessionExpiredException()));
+        const auto expired
+            = PhotosService::failureFromException(std::make_exception_ptr(SessionExpiredException()));
         QCOMPARE(expired.message, SessionExpiredException::kText);
         QCOMPARE(failureText(std::make_exception_ptr(SessionExpiredException())),
             QStringLiteral("Session expiree ou non autorisee. Reconnectez-vous."));
@@ -125,13 +144,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("kind");
         QTest::newRow("absent") << QString() << "Fichier refuse par le serveur." << A;
-        QTest::newRow("blank") << "   " << "Fichier refuse par le serveur." << A;
-        QTest::newRow("ftp upload failed any case") << "FTP Upload FAILED" << "Echec FTP. Reessayez plus tard." << R;
-        QTest::newRow("ftp failed with 550") << "ftp upload failed: 550" << "Acces FTP refuse (droits). Contactez le support." << A;
-        QTest::newRow("permission denied") << "Permission Denied" << "Acces FTP refuse (droits). Contactez le support." << A;
-        QTest::newRow("validation") << "Validation: pas un JPEG" << "Fichier refuse par le serveur (validation)." << A;
-        QTest::newRow("422") << "code 422" << "Fichier refuse par le serveur (validation)." << A;
-        QTest::newRow("other, trimmed") << "  photo floue " << "Fichier refuse: photo floue" << A;
+        QTest::newRow("blank") << "   "
+                               << "Fichier refuse par le serveur." << A;
+        QTest::newRow("ftp upload failed any case") << "FTP Upload FAILED"
+                                                    << "Echec FTP. Reessayez plus tard." << R;
+        QTest::newRow("ftp failed with 550") << "ftp upload failed: 550"
+                                             << "Acces FTP refuse (droits). Contactez le support." << A;
+        QTest::newRow("permission denied") << "Permission Denied"
+                                           << "Acces FTP refuse (droits). Contactez le support." << A;
+        QTest::newRow("validation") << "Validation: pas un JPEG"
+                                    << "Fichier refuse par le serveur (validation)." << A;
+        QTest::newRow("422") << "code 422"
+                             << "Fichier refuse par le serveur (validation)." << A;
+        QTest::newRow("other, trimmed") << "  photo floue "
+                                        << "Fichier refuse: photo floue" << A;
     }
     void failureFromReason()
     {
@@ -147,17 +173,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("body");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("taken");
-        QTest::newRow("200 one rejected") << R"({"results":[{"filename":"a","accepted":true},{"filename":"b","accepted":false}]})" << 200 << false;
-        QTest::newRow("200 not JSON") << "OK" << 200 << true;
+        QTest::newRow("200 one rejected")
+            << R"({"results":[{"filename":"a","accepted":true},{"filename":"b","accepted":false}]})" << 200
+            << false;
+        // A captive portal's login page, or any other text that is not JSON, says nothing of the file.
+        QTest::newRow("200 not JSON") << "OK" << 200 << false;
+        QTest::newRow("200 HTML page")
+            << "<!DOCTYPE html><html><body>Connexion Wi-Fi</body></html>" << 200 << false;
         QTest::newRow("200 empty body") << "" << 200 << true;
-        QTest::newRow("201 all accepted, count 3") << R"({"accepted":3,"results":[{"accepted":true}]})" << 201 << true;
+        QTest::newRow("200 blank body") << " \r\n " << 200 << true;
+        QTest::newRow("200 JSON text") << R"("ok")" << 200 << true;
+        QTest::newRow("201 all accepted, count 3")
+            << R"({"accepted":3,"results":[{"accepted":true}]})" << 201 << true;
         QTest::newRow("422 never") << R"({"accepted":1,"results":[{"accepted":true}]})" << 422 << false;
         QTest::newRow("200 empty results, no count") << R"({"results":[]})" << 200 << false;
         QTest::newRow("200 empty results, count text") << R"({"results":[],"accepted":"2"})" << 200 << true;
-        QTest::newRow("200 count 0 overrides kept") << R"({"results":[{"accepted":true}],"accepted":0})" << 200 << false;
-        QTest::newRow("200 count not numeric: kept") << R"({"results":[{"accepted":true}],"accepted":"x"})" << 200 << true;
-        QTest::newRow("accepted \"true\" is a rejection") << R"({"results":[{"accepted":"true"}]})" << 200 << false;
-        QTest::newRow("non-object entries skipped") << R"({"results":[1,"x",{"accepted":true}]})" << 200 << true;
+        QTest::newRow("200 count 0 overrides kept")
+            << R"({"results":[{"accepted":true}],"accepted":0})" << 200 << false;
+        QTest::newRow("200 count not numeric: kept")
+            << R"({"results":[{"accepted":true}],"accepted":"x"})" << 200 << true;
+        QTest::newRow("accepted \"true\" is a rejection")
+            << R"({"results":[{"accepted":"true"}]})" << 200 << false;
+        QTest::newRow("non-object entries skipped")
+            << R"({"results":[1,"x",{"accepted":true}]})" << 200 << true;
         QTest::newRow("results not a list") << R"({"results":{"accepted":false}})" << 200 << true;
         QTest::newRow("500 all accepted") << R"({"results":[{"accepted":true}]})" << 500 << false;
         QTest::newRow("JSON list") << R"([{"accepted":false}])" << 204 << true;
@@ -177,7 +215,8 @@ private Q_SLOTS:
         response.headers = {{"Content-Type", "application/json"}};
         response.body = QStringLiteral(R"({"results":[{"filename":"é.jpg","accepted":true}]})").toUtf8();
         QVERIFY(PhotosService::summarizeUploadResponse(response).ok);
-        QCOMPARE(PhotosService::parseUploadResults(response.text()).value(0).filename, QStringLiteral("é.jpg"));
+        QCOMPARE(
+            PhotosService::parseUploadResults(response.text()).value(0).filename, QStringLiteral("é.jpg"));
     }
 
     void asInt_data()
@@ -218,8 +257,8 @@ private Q_SLOTS:
         QTest::newRow("no results") << R"({"ok":true})" << QList<UploadItem>{};
         QTest::newRow("entries") << R"({"results":[{"filename":" a.jpg ","accepted":true,"reason":"  "},
                                       7, {"accepted":1,"reason":" flou "}, {"filename":12,"accepted":false}]})"
-                                 << QList<UploadItem>{{"a.jpg", true, std::nullopt}, {"", false, QStringLiteral("flou")},
-                                        {"12", false, std::nullopt}};
+                                 << QList<UploadItem>{{"a.jpg", true, std::nullopt},
+                                        {"", false, QStringLiteral("flou")}, {"12", false, std::nullopt}};
     }
     void parseUploadResults()
     {
@@ -232,19 +271,45 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("body");
-        QTest::addColumn<QString>("batchFailure"); // empty: none
-        QTest::addColumn<QStringList>("perFile");   // name=sent or name=status:message
+        QTest::addColumn<QString>("batchFailure"); // status:message, empty: none
+        QTest::addColumn<QStringList>("perFile"); // name=sent or name=status:message
         const QStringList names{"a.jpg", "b.jpg", "c.jpg"};
-        QTest::newRow("503 fails the batch") << 503 << R"({"results":[{"filename":"a.jpg","accepted":true}]})"
-                                             << "Serveur indisponible. Reessayez plus tard." << QStringList{};
-        QTest::newRow("2xx without results: all sent") << 200 << "OK" << ""
-                                                      << QStringList{"a.jpg=sent", "b.jpg=sent", "c.jpg=sent"};
+        const QStringList allSent{"a.jpg=sent", "b.jpg=sent", "c.jpg=sent"};
+        const QString none = QStringLiteral("failed_retryable:Pas de resultat serveur.");
+        const QStringList noneSent{"a.jpg=" + none, "b.jpg=" + none, "c.jpg=" + none};
+        QTest::newRow("503 fails the batch")
+            << 503 << R"({"results":[{"filename":"a.jpg","accepted":true}]})"
+            << "failed_retryable:Serveur indisponible. Reessayez plus tard." << QStringList{};
+        QTest::newRow("2xx empty body: all sent") << 200 << ""
+                                                  << "" << allSent;
+        QTest::newRow("2xx JSON without results: all sent") << 201 << R"({"ok":true})"
+                                                            << "" << allSent;
+        QTest::newRow("2xx JSON list: all sent") << 200 << "[]"
+                                                 << "" << allSent;
+        QTest::newRow("2xx HTML page fails the batch")
+            << 200
+            << "<html><head><title>Portail captif</title></head><body>Acceptez les conditions</body></html>"
+            << QStringLiteral("failed_retryable:Réponse serveur invalide.") << QStringList{};
+        QTest::newRow("2xx plain text fails the batch")
+            << 204 << "OK" << QStringLiteral("failed_retryable:Réponse serveur invalide.") << QStringList{};
+        // Four files went (a.jpg twice): a count below four leaves unknown which were kept.
+        QTest::newRow("empty results, none accepted") << 200 << R"({"results":[],"accepted":0})"
+                                                      << "" << noneSent;
+        QTest::newRow("no results, fewer accepted") << 200 << R"({"accepted":3})"
+                                                    << "" << noneSent;
+        QTest::newRow("no object results, count as text") << 200 << R"({"results":[7],"accepted":"1"})"
+                                                          << "" << noneSent;
+        QTest::newRow("no results, every file accepted") << 200 << R"({"results":[],"accepted":4})"
+                                                         << "" << allSent;
+        QTest::newRow("no results, count not numeric") << 200 << R"({"results":[],"accepted":"x"})"
+                                                       << "" << allSent;
         QTest::newRow("mixed, missing, stranger and duplicate")
             << 200
             << R"({"results":[{"filename":"a.jpg","accepted":true},{"filename":"b.jpg","accepted":false,"reason":"550 denied"},
                    {"filename":"zzz.jpg","accepted":true},{"filename":"a.jpg","accepted":false},{"filename":"","accepted":true}]})"
             << ""
-            << QStringList{"a.jpg=sent", "b.jpg=failed_action:Acces FTP refuse (droits). Contactez le support.",
+            << QStringList{"a.jpg=sent",
+                   "b.jpg=failed_action:Acces FTP refuse (droits). Contactez le support.",
                    "c.jpg=failed_retryable:Pas de resultat serveur."};
     }
     void batchOutcome()
@@ -253,14 +318,17 @@ private Q_SLOTS:
         QFETCH(QString, body);
         QFETCH(QString, batchFailure);
         QFETCH(QStringList, perFile);
-        const BatchOutcome outcome = PhotosService::batchOutcome(status, body, {"a.jpg", "b.jpg", "c.jpg", "a.jpg"});
+        const BatchOutcome outcome
+            = PhotosService::batchOutcome(status, body, {"a.jpg", "b.jpg", "c.jpg", "a.jpg"});
         QCOMPARE(outcome.batchFailure.has_value(), !batchFailure.isEmpty());
         if (outcome.batchFailure)
-            QCOMPARE(outcome.batchFailure->message, batchFailure);
+            QCOMPARE(outcome.batchFailure->status + QLatin1Char(':') + outcome.batchFailure->message,
+                batchFailure);
         QStringList seen;
         for (const auto &file : outcome.files)
             seen.append(file.name + QLatin1Char('=')
-                + (file.sent ? QStringLiteral("sent") : file.failure.status + QLatin1Char(':') + file.failure.message));
+                + (file.sent ? QStringLiteral("sent")
+                             : file.failure.status + QLatin1Char(':') + file.failure.message));
         QCOMPARE(seen, perFile);
     }
 
@@ -270,10 +338,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("retryable");
         QTest::newRow("blank") << " " << false;
         QTest::newRow("not an object") << R"([{"reason":"ftp upload failed"}])" << false;
-        QTest::newRow("ftp upload failed any case") << R"({"results":[{"accepted":false,"reason":"FTP upload FAILED"}]})" << true;
-        QTest::newRow("also 550") << R"({"results":[{"accepted":false,"reason":"ftp upload failed: 550"}]})" << false;
-        QTest::newRow("also permission denied") << R"({"results":[{"reason":"ftp upload failed, Permission denied"}]})" << false;
-        QTest::newRow("accepted entries skipped") << R"({"results":[{"accepted":true,"reason":"550"},{"reason":"ftp upload failed"}]})" << true;
+        QTest::newRow("ftp upload failed any case")
+            << R"({"results":[{"accepted":false,"reason":"FTP upload FAILED"}]})" << true;
+        QTest::newRow("also 550") << R"({"results":[{"accepted":false,"reason":"ftp upload failed: 550"}]})"
+                                  << false;
+        QTest::newRow("also permission denied")
+            << R"({"results":[{"reason":"ftp upload failed, Permission denied"}]})" << false;
+        QTest::newRow("accepted entries skipped")
+            << R"({"results":[{"accepted":true,"reason":"550"},{"reason":"ftp upload failed"}]})" << true;
         QTest::newRow("first deciding entry stops")
             << R"({"results":[{"reason":"x"},{"reason":"550"},{"reason":"ftp upload failed"}]})" << false;
         QTest::newRow("no deciding entry") << R"({"results":[{"reason":"flou"}]})" << false;
@@ -291,7 +363,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("yes");
         QTest::newRow("short") << QString(199, QLatin1Char('A')) << false;
         QTest::newRow("one block") << QString(200, QLatin1Char('A')) << true;
-        QTest::newRow("with line breaks and padding") << QString(150, QLatin1Char('b')) + "\n+/==\n" + QString(60, QLatin1Char('9')) << true;
+        QTest::newRow("with line breaks and padding")
+            << QString(150, QLatin1Char('b')) + "\n+/==\n" + QString(60, QLatin1Char('9')) << true;
         QTest::newRow("data uri") << "{\"x\":\"data:image/png;" + QString(250, QLatin1Char('{')) << true;
         QTest::newRow("json") << "{\"results\":[" + QString(250, QLatin1Char(' ')) + "]}" << false;
     }
@@ -306,20 +379,28 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("endpoint");
-        QTest::newRow("/v1/mobile") << "https://h/v1/mobile" << "https://h/v1/mobile/photos";
-        QTest::newRow("/v1/mobile/") << "https://h/v1/mobile/" << "https://h/v1/mobile/photos";
-        QTest::newRow("already photos") << "https://h/v1/mobile/photos" << "https://h/v1/mobile/photos";
-        QTest::newRow("photos/ kept as is") << "https://h/v1/mobile/photos/" << "https://h/v1/mobile/photos/";
-        QTest::newRow("no path") << "https://h" << "https://h/photos";
-        QTest::newRow("root") << "https://h/" << "https://h/photos";
-        QTest::newRow("query kept") << "https://h/api?k=1" << "https://h/api/photos?k=1";
+        QTest::newRow("/v1/mobile") << "https://h/v1/mobile"
+                                    << "https://h/v1/mobile/photos";
+        QTest::newRow("/v1/mobile/") << "https://h/v1/mobile/"
+                                     << "https://h/v1/mobile/photos";
+        QTest::newRow("already photos") << "https://h/v1/mobile/photos"
+                                        << "https://h/v1/mobile/photos";
+        QTest::newRow("photos/ kept as is") << "https://h/v1/mobile/photos/"
+                                            << "https://h/v1/mobile/photos/";
+        QTest::newRow("no path") << "https://h"
+                                 << "https://h/photos";
+        QTest::newRow("root") << "https://h/"
+                              << "https://h/photos";
+        QTest::newRow("query kept") << "https://h/api?k=1"
+                                    << "https://h/api/photos?k=1";
     }
     void endpoint()
     {
         QFETCH(QString, base);
         QFETCH(QString, endpoint);
         QCOMPARE(PhotosService::_ensurePhotosEndpoint(QUrl(base)).toString(), endpoint);
-        QCOMPARE(PhotosService::_normalizeBase(QStringLiteral(" https://h/v1/ ")), QStringLiteral("https://h/v1"));
+        QCOMPARE(
+            PhotosService::_normalizeBase(QStringLiteral(" https://h/v1/ ")), QStringLiteral("https://h/v1"));
     }
 };
 
