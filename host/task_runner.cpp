@@ -7,11 +7,32 @@
 #include "platform/qt/linux_connectivity.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QLibrary>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
+
+// After a stop signal the job has this long to give up its request and remove its copies; then the
+// process ends at once (the next run removes what it left).
+constexpr int kStopGraceMs = 20000;
+constexpr int kDbusProbeTimeoutMs = 10000;
 
 void diagnostic(const QString &text)
 {
@@ -19,23 +40,192 @@ void diagnostic(const QString &text)
     std::fflush(stdout);
 }
 
+// Write end of the socket pair that carries signals into the event loop.
+int g_signalWriteFd = -1;
+
+void forwardStopSignal(int signal)
+{
+    // Only async-signal-safe calls here: one byte into a non-blocking socket.
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    if (::write(g_signalWriteFd, &byte, 1) < 0) {
+        // A full socket already holds a pending signal.
+    }
+    errno = saved;
+}
+
+// SIGTERM (systemd's stop) and SIGINT (Ctrl-C) end the task cleanly: the first asks the application to quit,
+// which lets the job give up its request and remove its copies; a second signal, or a job that does not end
+// within the grace period, ends the process at once.
+class StopSignals {
+public:
+    StopSignals()
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, m_fds) != 0) {
+            diagnostic(QStringLiteral("⚠️ Signaux d'arrêt non suivis: ")
+                + QString::fromLocal8Bit(std::strerror(errno)));
+            m_fds[0] = m_fds[1] = -1;
+            return;
+        }
+        g_signalWriteFd = m_fds[1];
+        m_notifier = std::make_unique<QSocketNotifier>(m_fds[0], QSocketNotifier::Read);
+        QObject::connect(
+            m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { drain(); });
+        struct sigaction action { };
+        action.sa_handler = forwardStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, &m_previousTerm);
+        ::sigaction(SIGINT, &action, &m_previousInt);
+    }
+
+    ~StopSignals()
+    {
+        if (m_fds[0] < 0)
+            return;
+        ::sigaction(SIGTERM, &m_previousTerm, nullptr);
+        ::sigaction(SIGINT, &m_previousInt, nullptr);
+        g_signalWriteFd = -1;
+        m_notifier.reset();
+        ::close(m_fds[0]);
+        ::close(m_fds[1]);
+    }
+
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+
+    bool received() const { return m_received > 0; }
+
+private:
+    void drain()
+    {
+        unsigned char byte = 0;
+        while (::read(m_fds[0], &byte, 1) == 1) {
+            ++m_received;
+            const QString name = byte == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT");
+            if (m_received > 1) {
+                diagnostic(QStringLiteral("⏹ Second signal ") + name + QStringLiteral(" : arrêt immédiat"));
+                std::_Exit(1);
+            }
+            diagnostic(QStringLiteral("⏹ Signal ") + name + QStringLiteral(" reçu : arrêt de la tâche"));
+            QTimer::singleShot(kStopGraceMs, m_notifier.get(), [] {
+                diagnostic(
+                    QStringLiteral("⏹ La tâche ne s'est pas arrêtée à temps : arrêt immédiat"));
+                std::_Exit(1);
+            });
+            // The application's task entry turns the quit into a stop of its job.
+            QCoreApplication::quit();
+        }
+    }
+
+    int m_fds[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    struct sigaction m_previousTerm { };
+    struct sigaction m_previousInt { };
+    int m_received = 0;
+};
+
+// QtKeychain reads an entry of a locked keyring as missing when the unlock prompt cannot show (no display
+// under a timer): the task would report a missing sign-in although the tokens are intact. Before each read
+// the Secret Service is asked whether its default collection is locked; a locked one fails the read. Any
+// doubt (no Secret Service, no default collection, no answer) leaves the read to the store itself.
+class LockAwareSecureStore : public SecureStore {
+public:
+    explicit LockAwareSecureStore(SecureStore &inner)
+        : m_inner(inner)
+        , m_calls(new QObject)
+    {
+    }
+    ~LockAwareSecureStore() override { delete m_calls.data(); }
+
+    void read(const QString &key, Callback done) override
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) {
+            m_inner.read(key, std::move(done));
+            return;
+        }
+        QDBusMessage alias
+            = QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/secrets"),
+                QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"));
+        alias << QStringLiteral("default");
+        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(alias, kDbusProbeTimeoutMs), m_calls);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, m_calls,
+            [this, key, done = std::move(done)](QDBusPendingCallWatcher *call) mutable {
+                call->deleteLater();
+                const QDBusPendingReply<QDBusObjectPath> reply = *call;
+                const QString path = reply.isError() ? QString() : reply.value().path();
+                if (path.isEmpty() || path == QLatin1String("/")) {
+                    m_inner.read(key, std::move(done));
+                    return;
+                }
+                readUnlessLocked(path, key, std::move(done));
+            });
+    }
+
+    void write(const QString &key, const QString &value, Callback done) override
+    {
+        m_inner.write(key, value, std::move(done));
+    }
+
+    void remove(const QString &key, Callback done) override { m_inner.remove(key, std::move(done)); }
+
+private:
+    static inline const QString kService = QStringLiteral("org.freedesktop.secrets");
+
+    void readUnlessLocked(const QString &collection, const QString &key, Callback done)
+    {
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            kService, collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+        auto *watcher = new QDBusPendingCallWatcher(
+            QDBusConnection::sessionBus().asyncCall(get, kDbusProbeTimeoutMs), m_calls);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, m_calls,
+            [this, key, done = std::move(done)](QDBusPendingCallWatcher *call) mutable {
+                call->deleteLater();
+                const QDBusPendingReply<QDBusVariant> reply = *call;
+                if (!reply.isError() && reply.value().variant().toBool()) {
+                    Result locked;
+                    locked.ok = false;
+                    locked.errorMessage = QStringLiteral("Trousseau de clés verrouillé");
+                    locked.errorDetails = QStringLiteral("Locked");
+                    done(std::move(locked));
+                    return;
+                }
+                m_inner.read(key, std::move(done));
+            });
+    }
+
+    SecureStore &m_inner;
+    // Parent of the calls in flight: their answers are dropped once the store is gone.
+    QPointer<QObject> m_calls;
+};
+
 } // namespace
 
 std::optional<QString> TaskRunner::taskName(const QStringList &arguments)
 {
-    const qsizetype at = arguments.indexOf(QStringLiteral("--task"));
-    if (at < 0)
-        return std::nullopt;
-    return arguments.value(at + 1);
+    static const QString option = QStringLiteral("--task");
+    static const QString joined = option + QLatin1Char('=');
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == option)
+            return arguments.value(i + 1);
+        if (argument.startsWith(joined))
+            return argument.mid(joined.size());
+    }
+    return std::nullopt;
 }
 
 int TaskRunner::run(int &argc, char **argv, const QString &taskName)
 {
     // No display is needed (nor present under a timer): a plain core application.
     QCoreApplication application(argc, argv);
+    StopSignals stopSignals;
 
     JsonPreferenceStore preferences(JsonPreferenceStore::defaultFilePath());
-    KeychainSecureStore secureStore(QStringLiteral("photos_zentova"));
+    KeychainSecureStore keychain(QStringLiteral("photos_zentova"));
+    LockAwareSecureStore secureStore(keychain);
     LinuxConnectivity connectivity;
     PlatformRegistry platform;
     platform.preferences = &preferences;
@@ -55,5 +245,7 @@ int TaskRunner::run(int &argc, char **argv, const QString &taskName)
     const AppTaskArgs args{taskName, &platform};
     if (!entry(&args))
         return 1;
-    return application.exec();
+    const int code = application.exec();
+    // A stopped job did not get through, whatever the application answered.
+    return stopSignals.received() && code == 0 ? 1 : code;
 }

@@ -25,11 +25,107 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const QString kNoServerResult = QStringLiteral("Pas de resultat serveur.");
+// Each run prepares its copies in a folder of its own, "zentova_upload_" + a random part, holding a lock
+// on the file ".owner" inside it for as long as the run lives.
+const QString kWorkPrefix = QStringLiteral("zentova_upload_");
+const QString kOwnerFile = QStringLiteral(".owner");
+// A copy folder without its owner file is a run that died between creating the folder and locking it.
+constexpr qint64 kUnclaimedFolderAgeSecs = 3600;
+
+bool &stopFlag()
+{
+    static bool stop = false;
+    return stop;
+}
+
+// What one run did with the photos of the store, for its closing line.
+struct Tally {
+    int sent = 0;
+    int failed = 0;
+    int skipped = 0;
+};
+
+Tally &tally()
+{
+    static Tally counts;
+    return counts;
+}
+
+// The lock that tells other runs a copy folder is in use. The kernel drops it when the process ends,
+// however it ends, so a folder whose lock can be taken belongs to a run that is over.
+class FolderClaim {
+public:
+    explicit FolderClaim(const QString &folder)
+    {
+        // Locked under a temporary name and renamed: no other run ever sees the owner file unlocked.
+        const QByteArray pending
+            = QFile::encodeName(folder + QLatin1Char('/') + kOwnerFile + QStringLiteral(".new"));
+        const QByteArray final = QFile::encodeName(folder + QLatin1Char('/') + kOwnerFile);
+        m_fd = ::open(pending.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0
+            || ::rename(pending.constData(), final.constData()) != 0)
+            throw AppException(QStringLiteral("Dossier temporaire inutilisable"));
+    }
+    ~FolderClaim()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderClaim(const FolderClaim &) = delete;
+    FolderClaim &operator=(const FolderClaim &) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+// Whether the owner lock of a copy folder can be taken, which means its run is over; the lock is held on
+// the returned descriptor (-1 when the run still lives or the file cannot be opened).
+int claimAbandoned(const QString &ownerFile)
+{
+    const int fd = ::open(QFile::encodeName(ownerFile).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void throwIfStopped()
+{
+    if (stopFlag())
+        throw UploadAbortedException();
+}
+
+// A failure after which nothing more is recorded: an expired sign-in, or a stop of the run.
+bool endsTheRun(const std::exception_ptr &failure)
+{
+    return SessionExpiredException::matches(failure) || UploadAbortedException::matches(failure)
+        || stopFlag();
+}
+
+bool isSecureStoreFailure(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SecureStoreException &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 bool hasText(const std::optional<QString> &value)
 {
@@ -87,11 +183,14 @@ QCoro::Task<void> applyOutcome(QString dossier, BatchOutcome outcome, QList<Outg
         for (const Outgoing &file : std::as_const(files)) {
             if (file.sentName() != result.name)
                 continue;
-            if (result.sent)
+            if (result.sent) {
                 co_await StorageService::markAsSent(dossier, file.storeFile);
-            else
+                ++tally().sent;
+            } else {
                 co_await StorageService::setFileStatus(
                     dossier, file.storeName(), result.failure.status, result.failure.message);
+                ++tally().failed;
+            }
         }
     }
 }
@@ -99,6 +198,7 @@ QCoro::Task<void> applyOutcome(QString dossier, BatchOutcome outcome, QList<Outg
 QCoro::Task<void> sendOneByOne(QString dossier, QList<Outgoing> batch, QString token, PhotosService::Fields fields)
 {
     for (const Outgoing &file : std::as_const(batch)) {
+        throwIfStopped();
         std::exception_ptr failure;
         try {
             const PhotosService::TokenRefresh refresh = refreshCallback();
@@ -108,19 +208,22 @@ QCoro::Task<void> sendOneByOne(QString dossier, QList<Outgoing> batch, QString t
             const QStringList names{file.sentName()};
             const BatchOutcome outcome = PhotosService::batchOutcome(response.statusCode, response.text(), names);
             const QList<Outgoing> single{file};
-            if (outcome.batchFailure)
+            if (outcome.batchFailure) {
                 co_await StorageService::setFileStatus(
                     dossier, file.storeName(), outcome.batchFailure->status, outcome.batchFailure->message);
-            else
+                ++tally().failed;
+            } else {
                 co_await applyOutcome(dossier, outcome, single);
+            }
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure) {
-            if (SessionExpiredException::matches(failure))
+            if (endsTheRun(failure))
                 std::rethrow_exception(failure);
             const UploadFailureInfo info = PhotosService::failureFromException(failure);
             co_await StorageService::setFileStatus(dossier, file.storeName(), info.status, info.message);
+            ++tally().failed;
         }
     }
 }
@@ -241,11 +344,12 @@ QCoro::Task<void> BackgroundUploadService::_uploadDossier(QString dossier, QStri
     // may run in another process at the same time: it prepares into a folder of its own, one sub-folder per
     // photo, so that no other preparation can rewrite a copy while it is being sent. The copies keep the
     // name prepareImageForUpload gives them, the name the server's answer refers to.
-    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/zentova_upload_XXXXXX"));
+    QTemporaryDir work(QDir::tempPath() + QLatin1Char('/') + kWorkPrefix + QStringLiteral("XXXXXX"));
     std::exception_ptr failure;
     try {
         if (!work.isValid())
             throw AppException(QStringLiteral("Dossier temporaire introuvable"));
+        const FolderClaim claim(work.path());
         const int maxSide = ImagePrepare::maxSideFromPreference(
             AppContext::preferences().getString(PrefKeys::imageResize).value_or(QStringLiteral("original")));
         QList<Outgoing> outgoing;
@@ -256,11 +360,13 @@ QCoro::Task<void> BackgroundUploadService::_uploadDossier(QString dossier, QStri
             const QString output = folder + QLatin1Char('/') + lastComponent(ImagePrepare::outputPathFor(file));
             const QString prepared = co_await ImagePrepare::_prepareWithImagePackage(file, output, maxSide);
             outgoing.append(Outgoing{file, prepared, QFileInfo(prepared).size()});
+            throwIfStopped();
         }
         const QList<QList<Outgoing>> batches
             = splitBySize(outgoing, kBatchLimit, [](const Outgoing &o) { return o.size; });
         const QString trimmed = token.trimmed();
         for (qsizetype b = 0; b < batches.size(); ++b) {
+            throwIfStopped();
             const QList<Outgoing> &batch = batches.at(b);
             const QString uploadId = QString::number(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char('_')
                 + QString::number(TextFormat::stableHash(dossier)) + QLatin1Char('_') + QString::number(b);
@@ -287,7 +393,7 @@ QCoro::Task<void> BackgroundUploadService::_uploadDossier(QString dossier, QStri
                 batchFailure = std::current_exception();
             }
             if (batchFailure) {
-                if (SessionExpiredException::matches(batchFailure))
+                if (endsTheRun(batchFailure))
                     std::rethrow_exception(batchFailure);
                 _log(QStringLiteral("Batch echec (fallback individuel): ") + failureText(batchFailure));
                 co_await sendOneByOne(dossier, batch, trimmed, fields);
@@ -301,31 +407,43 @@ QCoro::Task<void> BackgroundUploadService::_uploadDossier(QString dossier, QStri
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<bool> BackgroundUploadService::uploadPending()
+namespace {
+
+// The run itself; uploadPending adds its closing line.
+QCoro::Task<bool> uploadEveryDossier()
 {
+    using Service = BackgroundUploadService;
     std::exception_ptr failure;
     try {
-        std::optional<QString> token = co_await _getAccessToken();
+        std::optional<QString> token = co_await Service::_getAccessToken();
         if (!hasText(token)) {
-            _log(QStringLiteral("Token manquant ou expire"));
+            Service::_log(QStringLiteral("Token manquant ou expire"));
             co_return false;
         }
         const QStringList dossiers = co_await StorageService::listDossiers();
         if (dossiers.isEmpty()) {
-            _log(QStringLiteral("Aucun dossier a envoyer"));
+            Service::_log(QStringLiteral("Aucun dossier a envoyer"));
             co_return true;
         }
         bool anything = false;
         for (const QString &dossier : dossiers) {
+            throwIfStopped();
             const QStringList files = co_await StorageService::listImages(dossier);
             if (files.isEmpty())
                 continue;
+            // A photo the server already has ("sent" by a screen that leaves it in place) or that waits for
+            // the expert ("failed_action") stays out; every other one goes.
             QStringList kept;
             for (const QString &file : files) {
                 const auto entry = co_await StorageService::getFileStatus(dossier, lastComponent(file));
-                const bool needsAction = entry && entry->contains("status") && (*entry)["status"].is_string()
-                    && (*entry)["status"].get<std::string>() == UploadStatus::failedAction.toStdString();
-                if (!needsAction)
+                const std::string status
+                    = entry && entry->contains("status") && (*entry)["status"].is_string()
+                    ? (*entry)["status"].get<std::string>()
+                    : std::string();
+                if (status == UploadStatus::failedAction.toStdString()
+                    || status == UploadStatus::sent.toStdString())
+                    ++tally().skipped;
+                else
                     kept.append(file);
             }
             if (kept.isEmpty())
@@ -333,20 +451,88 @@ QCoro::Task<bool> BackgroundUploadService::uploadPending()
             anything = true;
             // A refresh during an earlier dossier stored a newer token: carry it on rather than refresh again.
             const std::optional<QString> stored = co_await SecureStorage::read(SecureStorage::kAccessToken);
-            if (hasText(stored) && !_isJwtExpired(*stored))
+            if (hasText(stored) && !Service::_isJwtExpired(*stored))
                 token = stored;
-            _log(QStringLiteral("Dossier ") + dossier + QStringLiteral(": ") + QString::number(kept.size())
-                + QStringLiteral(" fichiers"));
-            co_await _uploadDossier(dossier, kept, *token);
+            Service::_log(QStringLiteral("Dossier ") + dossier + QStringLiteral(": ")
+                + QString::number(kept.size()) + QStringLiteral(" fichiers"));
+            co_await Service::_uploadDossier(dossier, kept, *token);
         }
         if (!anything)
-            _log(QStringLiteral("Aucun fichier en attente"));
+            Service::_log(QStringLiteral("Aucun fichier en attente"));
         co_return true;
     } catch (...) {
         failure = std::current_exception();
     }
-    _log(QStringLiteral("Erreur upload background: ") + failureText(failure));
+    if (UploadAbortedException::matches(failure) || Service::stopRequested())
+        Service::_log(
+            QStringLiteral("Envoi interrompu : arret demande, les photos non confirmees restent a envoyer"));
+    else if (isSecureStoreFailure(failure))
+        // A locked keyring answers like an empty one would: the tokens are there, the store cannot be read.
+        Service::_log(QStringLiteral("Trousseau de cles verrouille ou injoignable, jetons illisibles: ")
+            + failureText(failure));
+    else
+        Service::_log(QStringLiteral("Erreur upload background: ") + failureText(failure));
     co_return false;
+}
+
+} // namespace
+
+QCoro::Task<bool> BackgroundUploadService::uploadPending()
+{
+    tally() = Tally{};
+    _removeLeftoverCopies();
+    const bool ok = co_await uploadEveryDossier();
+    const Tally counts = tally();
+    _log(QStringLiteral("Bilan: ") + QString::number(counts.sent) + QStringLiteral(" photos envoyees, ")
+        + QString::number(counts.failed) + QStringLiteral(" en echec, ") + QString::number(counts.skipped)
+        + QStringLiteral(" ignorees"));
+    co_return ok;
+}
+
+void BackgroundUploadService::requestStop()
+{
+    stopFlag() = true;
+    PhotosService::abortRequests();
+}
+
+bool BackgroundUploadService::stopRequested()
+{
+    return stopFlag();
+}
+
+void BackgroundUploadService::clearStop()
+{
+    stopFlag() = false;
+    PhotosService::allowRequests();
+}
+
+void BackgroundUploadService::_removeLeftoverCopies()
+{
+    const QString temp = QDir::tempPath();
+    if (temp.isEmpty())
+        return;
+    const QFileInfoList folders = QDir(temp).entryInfoList({kWorkPrefix + QLatin1Char('*')},
+        QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &folder : folders) {
+        // Only this user's own folders: the temporary folder may be shared.
+        if (folder.isSymLink() || folder.ownerId() != ::geteuid())
+            continue;
+        const QString owner = folder.filePath() + QLatin1Char('/') + kOwnerFile;
+        int held = -1;
+        if (QFileInfo::exists(owner)) {
+            held = claimAbandoned(owner);
+            if (held < 0)
+                continue;
+        } else if (folder.lastModified().secsTo(QDateTime::currentDateTime()) < kUnclaimedFolderAgeSecs) {
+            continue;
+        }
+        const bool removed = QDir(folder.filePath()).removeRecursively();
+        if (held >= 0)
+            ::close(held);
+        _log((removed ? QStringLiteral("Copies d'un envoi interrompu supprimees: ")
+                      : QStringLiteral("Copies d'un envoi interrompu impossibles a supprimer: "))
+            + folder.fileName());
+    }
 }
 
 QCoro::Task<bool> BackgroundUploadService::callbackDispatcher(QString taskName)

@@ -24,6 +24,16 @@ public:
     // when the job got through.
     static QCoro::Task<bool> callbackDispatcher(QString taskName);
 
+    // Asks a running upload to stop (the process is asked to end): the request in flight is given up and its
+    // photos keep their status, no further photo is prepared or sent, the prepared copies are removed and
+    // uploadPending yields false. In force until clearStop().
+    static void requestStop();
+    static bool stopRequested();
+    static void clearStop();
+    // Removes the copy folders that runs ended without their own clean-up (killed, power cut) left in the
+    // temporary folder. A folder whose run is still going is left alone.
+    static void _removeLeftoverCopies();
+
     static QCoro::Task<void> _uploadDossier(QString dossier, QStringList files, QString token);
     static QList<QList<std::pair<QString, qint64>>> _splitBySize(
         const QList<std::pair<QString, qint64>> &entries, qint64 limit);

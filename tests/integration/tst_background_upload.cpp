@@ -19,6 +19,7 @@
 #include "platform/qt/json_preference_store.h"
 #include "tests/integration/dev_stack_fixture.h"
 #include "tests/support/isolated_home.h"
+#include "tests/support/scripted_http_server.h"
 #include "tests/support/sign_in_fakes.h"
 #include "tests/support/wait_task.h"
 
@@ -27,11 +28,18 @@
 #include <QDirIterator>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -174,6 +182,7 @@ private Q_SLOTS:
         m_prefs->setString(PrefKeys::region, QStringLiteral("idf"));
         m_secure.entries = {{SecureStorage::kAccessToken, m_tokens.accessToken},
             {SecureStorage::kRefreshToken, m_tokens.refreshToken}};
+        m_secure.readFailure.clear();
         HttpClient http;
         http.send("DELETE", m_stack.api(QStringLiteral("/_control/faults")));
     }
@@ -361,6 +370,10 @@ private Q_SLOTS:
         QTest::newRow("expired, not refreshable") << "expired" << false << "Token manquant ou expire";
         QTest::newRow("no dossier") << "none" << true << "Aucun dossier a envoyer";
         QTest::newRow("only failed_action") << "action" << true << "Aucun fichier en attente";
+        QTest::newRow("only sent, left in place") << "sent" << true << "Aucun fichier en attente";
+        // A locked keyring: the tokens are there but cannot be read, which is not a missing sign-in.
+        QTest::newRow("keyring unreadable")
+            << "keyring" << false << "Trousseau de cles verrouille ou injoignable, jetons illisibles: ";
     }
     void noTokenNoDossierNoFile()
     {
@@ -371,15 +384,178 @@ private Q_SLOTS:
             m_secure.entries.clear();
         if (case_ == QLatin1String("expired"))
             m_secure.entries = {{SecureStorage::kAccessToken, jwtWithExp(20)}};
-        if (case_ == QLatin1String("action")) {
+        if (case_ == QLatin1String("keyring"))
+            m_secure.readFailure.insert(SecureStorage::kAccessToken,
+                {QStringLiteral("Trousseau verrouillé"), QStringLiteral("Locked")});
+        int skipped = 0;
+        if (case_ == QLatin1String("action") || case_ == QLatin1String("sent")) {
+            const QString status
+                = case_ == QLatin1String("sent") ? UploadStatus::sent : UploadStatus::failedAction;
             const QString a = addPhoto(QStringLiteral("K1"), 0, m_small);
-            waitTask(StorageService::setFileStatus(QStringLiteral("K1"), a, UploadStatus::failedAction));
+            waitTask(StorageService::setFileStatus(QStringLiteral("K1"), a, status));
             QDir().mkpath(root() + QStringLiteral("/EMPTY"));
+            skipped = 1;
         }
         const qsizetype posted = postedPhotos().size();
         QCOMPARE(waitTask(BackgroundUploadService::uploadPending()), result);
-        QVERIFY(m_log.contains(QStringLiteral("[BackgroundUpload] ") + line));
+        QVERIFY2(!m_log
+                      .filter(QRegularExpression(
+                          QStringLiteral("^\\[BackgroundUpload\\] ") + QRegularExpression::escape(line)))
+                      .isEmpty(),
+            qPrintable(m_log.join(QLatin1Char('\n'))));
+        QCOMPARE(m_log.filter(QStringLiteral("Token manquant")).isEmpty(),
+            case_ != QLatin1String("token") && case_ != QLatin1String("expired"));
+        QCOMPARE(m_log.last(),
+            QStringLiteral("[BackgroundUpload] Bilan: 0 photos envoyees, 0 en echec, %1 ignorees")
+                .arg(skipped));
         QCOMPARE(postedPhotos().size(), posted);
+    }
+
+    // Answers that do not say which photos the server kept leave every photo of the batch to send again.
+    void answersThatKeepNothing_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QString>("status");
+        // A hotel Wi-Fi's login page, answered to the batch and to each photo of the per-file fall-back.
+        const QJsonObject portal{{"route", "photos"}, {"status", 200},
+            {"content_type", "text/html; charset=utf-8"}, {"count", 3},
+            {"body",
+                QStringLiteral(
+                    "<!DOCTYPE html><html><body><form>Connexion au Wi-Fi de l’hôtel</form></body></html>")}};
+        QTest::newRow("captive portal page") << QJsonDocument(portal).toJson(QJsonDocument::Compact)
+                                             << QStringLiteral("failed_retryable:Réponse serveur invalide.");
+        const QJsonObject keptNone{{"route", "photos"}, {"status", 200},
+            {"body", QStringLiteral("{\"results\": [], \"accepted\": 0}")}};
+        QTest::newRow("no results, none accepted") << QJsonDocument(keptNone).toJson(
+            QJsonDocument::Compact) << QStringLiteral("failed_retryable:Pas de resultat serveur.");
+    }
+    void answersThatKeepNothing()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(QString, status);
+        const QString a = addPhoto(QStringLiteral("P1"), 0, m_small);
+        const QString b = addPhoto(QStringLiteral("P1"), 1, m_small);
+        plan(fault);
+        QVERIFY(waitTask(BackgroundUploadService::uploadPending()));
+        for (const QString &name : {a, b}) {
+            QVERIFY2(!isSent(QStringLiteral("P1"), name), qPrintable(name));
+            QCOMPARE(statusOf(QStringLiteral("P1"), name), status);
+        }
+        QCOMPARE(m_log.last(),
+            QStringLiteral("[BackgroundUpload] Bilan: 0 photos envoyees, 2 en echec, 0 ignorees"));
+
+        // They go with the next run.
+        QVERIFY(waitTask(BackgroundUploadService::uploadPending()));
+        QVERIFY(isSent(QStringLiteral("P1"), a) && isSent(QStringLiteral("P1"), b));
+        QCOMPARE(m_log.last(),
+            QStringLiteral("[BackgroundUpload] Bilan: 2 photos envoyees, 0 en echec, 0 ignorees"));
+    }
+
+    // A photo a screen recorded "sent" without moving it is not sent again.
+    void sentPhotosStayOut()
+    {
+        const QString done = addPhoto(QStringLiteral("Q1"), 0, m_small);
+        const QString pending = addPhoto(QStringLiteral("Q1"), 1, m_small);
+        waitTask(StorageService::setFileStatus(QStringLiteral("Q1"), done, UploadStatus::sent));
+        const qsizetype posted = postedPhotos().size();
+        QVERIFY(waitTask(BackgroundUploadService::uploadPending()));
+        QVERIFY(isSent(QStringLiteral("Q1"), pending));
+        QVERIFY(QFile::exists(root() + QStringLiteral("/Q1/") + done));
+        QCOMPARE(statusOf(QStringLiteral("Q1"), done), QStringLiteral("sent"));
+        QVERIFY(!onServer(QStringLiteral("Q1"), done));
+        QCOMPARE(postedPhotos().size(), posted + 1);
+        QVERIFY(m_log.contains(QStringLiteral("[BackgroundUpload] Dossier Q1: 1 fichiers")));
+        QCOMPARE(m_log.last(),
+            QStringLiteral("[BackgroundUpload] Bilan: 1 photos envoyees, 0 en echec, 1 ignorees"));
+    }
+
+    // A stop while a batch waits for its answer gives the request up: the photos keep their status, nothing
+    // else is sent, the copies are gone and the run reports a failure.
+    void stopGivesUpTheRequestInFlight()
+    {
+        const QString a = addPhoto(QStringLiteral("S1"), 0, m_small);
+        const QString b = addPhoto(QStringLiteral("S2"), 0, m_small);
+        waitTask(StorageService::setFileStatus(
+            QStringLiteral("S1"), a, UploadStatus::failedRetryable, QStringLiteral("avant")));
+        ScriptedHttpServer server;
+        ScriptedHttpServer::Answer never;
+        never.silent = true;
+        server.fallback = never;
+        m_prefs->setString(PrefKeys::apiUrl, server.base() + QStringLiteral("/v1/mobile"));
+        // No time limit ends the wait before the stop does.
+        PhotosService::setTiming({0.001, std::chrono::milliseconds(600000)});
+
+        QCoro::Task<bool> run = BackgroundUploadService::uploadPending();
+        QVERIFY(QTest::qWaitFor([&] { return server.requests.size() == 1; }, 60000));
+        QCOMPARE(QDir::temp().entryList({QStringLiteral("zentova_upload_*")}, QDir::Dirs).size(), 1);
+        BackgroundUploadService::requestStop();
+        const bool ok = waitTask(std::move(run));
+        BackgroundUploadService::clearStop();
+        PhotosService::setTiming({0.001, std::chrono::milliseconds(2000)});
+
+        QVERIFY(!ok);
+        QCOMPARE(server.requests.size(), 1);
+        QCOMPARE(statusOf(QStringLiteral("S1"), a), QStringLiteral("failed_retryable:avant"));
+        QCOMPARE(statusOf(QStringLiteral("S2"), b), QStringLiteral("pending"));
+        QVERIFY(m_log.filter(QStringLiteral("Dossier S2")).isEmpty());
+        QVERIFY(m_log.contains(QStringLiteral("[BackgroundUpload] Envoi interrompu : arret demande, les "
+                                              "photos non confirmees restent a envoyer")));
+        QCOMPARE(m_log.last(),
+            QStringLiteral("[BackgroundUpload] Bilan: 0 photos envoyees, 0 en echec, 0 ignorees"));
+        QVERIFY(QDir::temp().entryList({QStringLiteral("zentova_upload_*")}, QDir::AllEntries).isEmpty());
+
+        // Once the stop is lifted, the next run sends them.
+        m_prefs->setString(PrefKeys::apiUrl, m_stack.api(QStringLiteral("/v1/mobile")).toString());
+        QVERIFY(waitTask(BackgroundUploadService::uploadPending()));
+        QVERIFY(isSent(QStringLiteral("S1"), a) && isSent(QStringLiteral("S2"), b));
+    }
+
+    // Copy folders of runs that ended without their clean-up go; those of a live run, and anything that is
+    // not one of our folders, stay.
+    void leftoverCopiesOfEndedRunsAreRemoved()
+    {
+        const QDir temp = QDir::temp();
+        const auto folder = [&temp](const QString &name, bool owner) {
+            const QString path = temp.filePath(name);
+            QDir().mkpath(path);
+            QFile copy(path + QStringLiteral("/0/Keltrix.x.jpg"));
+            QDir().mkpath(path + QStringLiteral("/0"));
+            copy.open(QIODevice::WriteOnly);
+            if (owner)
+                QFile(path + QStringLiteral("/.owner")).open(QIODevice::WriteOnly);
+            return path;
+        };
+        const QString killed = folder(QStringLiteral("zentova_upload_killed"), true);
+        const QString live = folder(QStringLiteral("zentova_upload_live"), true);
+        const QString unclaimedOld = folder(QStringLiteral("zentova_upload_unclaimedOld"), false);
+        const QString unclaimedNew = folder(QStringLiteral("zentova_upload_unclaimedNew"), false);
+        const QString other = folder(QStringLiteral("other_folder"), true);
+        QFile(temp.filePath(QStringLiteral("zentova_upload_file"))).open(QIODevice::WriteOnly);
+        // A run that died between creating its folder and locking it, two hours ago.
+        const struct timespec old[2] = {
+            {QDateTime::currentSecsSinceEpoch() - 7200, 0}, {QDateTime::currentSecsSinceEpoch() - 7200, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(unclaimedOld).constData(), old, 0), 0);
+        // The live run holds its lock.
+        const int held
+            = ::open(QFile::encodeName(live + QStringLiteral("/.owner")).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+        BackgroundUploadService::_removeLeftoverCopies();
+        ::close(held);
+
+        QVERIFY(!QFileInfo::exists(killed));
+        QVERIFY(!QFileInfo::exists(unclaimedOld));
+        QVERIFY(QFileInfo::exists(live + QStringLiteral("/0/Keltrix.x.jpg")));
+        QVERIFY(QFileInfo::exists(unclaimedNew + QStringLiteral("/0/Keltrix.x.jpg")));
+        QVERIFY(QFileInfo::exists(other + QStringLiteral("/.owner")));
+        QVERIFY(QFileInfo::exists(temp.filePath(QStringLiteral("zentova_upload_file"))));
+        QCOMPARE(m_log.filter(QStringLiteral("[BackgroundUpload] Copies d'un envoi interrompu supprimees: "))
+                     .size(),
+            2);
+        for (const QString &path : {live, unclaimedNew, other})
+            QDir(path).removeRecursively();
+        QFile::remove(temp.filePath(QStringLiteral("zentova_upload_file")));
     }
 
     void cleanupOfSentPhotos_data()
