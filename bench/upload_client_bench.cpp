@@ -1,11 +1,14 @@
 // The photo upload client against curl: uploadFilesBatch of 12 photos of 1 MiB and `curl -F` with the same
 // files, to the development API server on loopback, in the same run. Goal: at least 0.9 times curl's
-// throughput. Then the memory of a 100 MiB batch sent to a server that throws the body away: the program's
-// peak resident size may grow by less than 16 MiB (the files are streamed from disk, never loaded whole).
-// The benchmark is its own identity provider (discovery document, key set, one signed access token).
+// throughput. curl is timed by its own transfer timings (-w: time_total - time_pretransfer), which leave out
+// its process start-up and its connection set-up (the client keeps its connection alive between uploads);
+// the servers run in processes of their own (dev_server, discard_server), so that this process's CPU time
+// is the client's, shown beside curl's. Then the memory of a 100 MiB batch sent to the discard server: the
+// program's peak resident size may grow by less than 16 MiB (the files are streamed from disk, never loaded
+// whole). The benchmark is the identity provider the API server checks its RS256 token against.
 
-#include "api_server.h"
 #include "bench_support.h"
+#include "process_timing.h"
 
 #include "app/services/app_context.h"
 #include "app/services/photos_service.h"
@@ -75,16 +78,22 @@ private:
     int m_saved = -1;
 };
 
-// Milliseconds of one uploadFilesBatch, or -1 when the answer is not a success.
-double timedUpload(const QString &token, const QString &dossier, const QStringList &files)
+struct ClientRun {
+    double ms = -1; // -1 when the answer is not a success
+    double cpuMs = 0;
+};
+
+// One uploadFilesBatch: its wall-clock time and the CPU time this process spent on it.
+ClientRun timedUpload(const QString &token, const QString &dossier, const QStringList &files)
 {
+    const double cpuBefore = processCpuMs();
     QElapsedTimer timer;
     timer.start();
     const HttpResponse response = QCoro::waitFor(PhotosService::uploadFilesBatch(token,
-        {{QStringLiteral("dossier"), dossier}, {QStringLiteral("upload_id"), QStringLiteral("bench")}}, files, {},
-        false));
+        {{QStringLiteral("dossier"), dossier}, {QStringLiteral("upload_id"), QStringLiteral("bench")}}, files,
+        {}, false));
     const double ms = double(timer.nsecsElapsed()) / 1e6;
-    return response.isSuccess() ? ms : -1;
+    return ClientRun{response.isSuccess() ? ms : -1, processCpuMs() - cpuBefore};
 }
 
 } // namespace
@@ -92,7 +101,8 @@ double timedUpload(const QString &token, const QString &dossier, const QStringLi
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    const auto work = std::filesystem::temp_directory_path() / ("upload_client_bench_" + std::to_string(::getpid()));
+    const auto work
+        = std::filesystem::temp_directory_path() / ("upload_client_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(work);
     std::mt19937 random(42);
     QStringList photos;
@@ -107,14 +117,18 @@ int main(int argc, char *argv[])
     const std::string &token = identity.token();
     const QString qtoken = QString::fromStdString(token);
 
-    ApiServer api({identity.issuer(), work / "data", true});
-    const int apiPort = api.bind(0);
-    Running apiThread([&] { api.serve(); }, [&] { api.stop(); });
-
+    const ServerProcess api({ZENTOVA_DEV_SERVER_EXE, "--port", "0", "--issuer", identity.issuer(),
+        "--data-dir", (work / "data").string(), "--quiet"});
     // The server that throws every body away, for the 100 MiB batch.
-    const DiscardServer discard(std::size_t(kBigFiles + 1) * kBigFileSize);
+    const ServerProcess discard(
+        {ZENTOVA_DISCARD_SERVER_EXE, std::to_string(std::size_t(kBigFiles + 1) * kBigFileSize)});
+    const int apiPort = api.port();
     const int discardPort = discard.port();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (apiPort < 0 || discardPort < 0) {
+        std::fprintf(stderr, "upload_client_bench: a server did not start\n");
+        std::filesystem::remove_all(work);
+        return 1;
+    }
 
     JsonPreferenceStore preferences(QString::fromStdString((work / "preferences.json").string()));
     PlatformRegistry platform;
@@ -136,18 +150,18 @@ int main(int argc, char *argv[])
         }
         pointAt(discardPort);
         const QuietStdout quiet;
-        if (timedUpload(qtoken, QStringLiteral("WARM"), {photos.first()}) >= 0) {
+        if (timedUpload(qtoken, QStringLiteral("WARM"), {photos.first()}).ms >= 0) {
             const long before = peakResidentKiB();
-            if (timedUpload(qtoken, QStringLiteral("BIG"), big) >= 0)
+            if (timedUpload(qtoken, QStringLiteral("BIG"), big).ms >= 0)
                 growthKiB = peakResidentKiB() - before;
         }
     }
 
     pointAt(apiPort);
     auto command = [&](int round) {
-        std::vector<std::string> args{"curl", "-sS", "-f", "-o", "/dev/null", "-H", "Authorization: Bearer " + token,
-            "-H", "Accept: application/json", "-F", "site=idf", "-F", "dossier=CURL" + std::to_string(round), "-F",
-            "upload_id=bench"};
+        std::vector<std::string> args{"curl", "-sS", "-f", "-o", "/dev/null", "-H",
+            "Authorization: Bearer " + token, "-H", "Accept: application/json", "-F", "site=idf", "-F",
+            "dossier=CURL" + std::to_string(round), "-F", "upload_id=bench"};
         for (const QString &photo : photos) {
             args.push_back("-F");
             args.push_back("photos=@" + photo.toStdString() + ";type=image/jpeg");
@@ -156,21 +170,36 @@ int main(int argc, char *argv[])
         return args;
     };
     std::vector<double> curlTimes;
+    std::vector<double> curlTotals;
+    std::vector<double> curlCpu;
     std::vector<double> clientTimes;
+    std::vector<double> clientCpu;
+    std::optional<CurlRun> curlStart;
     bool failed = false;
     {
         const QuietStdout quiet;
-        failed = runCurl(command(0)) < 0 || timedUpload(qtoken, QStringLiteral("CLIENT0"), photos) < 0; // warm-up
+        failed = !runCurlTimed(command(0))
+            || timedUpload(qtoken, QStringLiteral("CLIENT0"), photos).ms < 0; // warm-up
         for (int round = 1; round <= kRounds && !failed; ++round) {
-            curlTimes.push_back(runCurl(command(round)));
-            clientTimes.push_back(timedUpload(qtoken, QStringLiteral("CLIENT") + QString::number(round), photos));
-            failed = curlTimes.back() < 0 || clientTimes.back() < 0;
+            const std::optional<CurlRun> curl = runCurlTimed(command(round));
+            const ClientRun client
+                = timedUpload(qtoken, QStringLiteral("CLIENT") + QString::number(round), photos);
+            failed = !curl || client.ms < 0;
+            if (failed)
+                break;
+            curlTimes.push_back(curl->transferMs);
+            curlTotals.push_back(curl->totalMs);
+            curlCpu.push_back(curl->cpuMs);
+            clientTimes.push_back(client.ms);
+            clientCpu.push_back(client.cpuMs);
         }
+        // What curl's CPU time owes to its start-up alone: a run that sends nothing.
+        curlStart = runCurlTimed({"curl", "-sS", "-o", "/dev/null", "file:///dev/null"});
     }
-    const bool stored = std::filesystem::exists(
-        work / ("data/idf/CLIENT" + std::to_string(kRounds)) / std::filesystem::path(photos.last().toStdString()).filename());
+    const bool stored = std::filesystem::exists(work / ("data/idf/CLIENT" + std::to_string(kRounds))
+        / std::filesystem::path(photos.last().toStdString()).filename());
     std::filesystem::remove_all(work);
-    if (failed || !stored || growthKiB < 0) {
+    if (failed || !stored || growthKiB < 0 || !curlStart) {
         std::fprintf(stderr, "upload_client_bench: an upload failed\n");
         return 1;
     }
@@ -181,12 +210,20 @@ int main(int argc, char *argv[])
     const double ratio = curlMs / clientMs; // client throughput relative to curl's
     const bool throughputMet = ratio >= kThroughputGoal;
     const bool memoryMet = growthKiB < kMemoryGoalKiB;
-    std::printf("uploadFilesBatch vs curl -F, %d photos of 1 MiB to the development API, median of %d runs\n", kPhotos,
-        kRounds);
-    std::printf("  curl -F          : %7.1f ms  (%6.1f MiB/s)\n", curlMs, megabytes / (curlMs / 1000.0));
-    std::printf("  uploadFilesBatch : %7.1f ms  (%6.1f MiB/s)\n", clientMs, megabytes / (clientMs / 1000.0));
-    std::printf("  throughput ratio : %7.2f (goal >= %.1f) %s\n", ratio, kThroughputGoal, throughputMet ? "met" : "MISSED");
-    std::printf("  peak memory growth, %d MiB batch: %ld KiB (goal < %ld KiB) %s\n", kBigFiles * 10, growthKiB,
-        kMemoryGoalKiB, memoryMet ? "met" : "MISSED");
+    std::printf("uploadFilesBatch vs curl -F, %d photos of 1 MiB to the development API (own process), "
+                "median of %d runs\n",
+        kPhotos, kRounds);
+    std::printf(
+        "  curl -F          : %7.1f ms  (%6.1f MiB/s)  transfer once connected (-w); time_total %.1f ms\n",
+        curlMs, megabytes / (curlMs / 1000.0), median(curlTotals));
+    std::printf("  uploadFilesBatch : %7.1f ms  (%6.1f MiB/s)  call to answer, connection kept alive\n",
+        clientMs, megabytes / (clientMs / 1000.0));
+    std::printf("  CPU time         : client %.1f ms per upload; curl %.1f ms per process, of which %.1f ms "
+                "start-up alone\n",
+        median(clientCpu), median(curlCpu), curlStart->cpuMs);
+    std::printf("  throughput ratio : %7.2f (goal >= %.1f) %s\n", ratio, kThroughputGoal,
+        throughputMet ? "met" : "MISSED");
+    std::printf("  peak memory growth, %d MiB batch: %ld KiB (goal < %ld KiB) %s\n", kBigFiles * 10,
+        growthKiB, kMemoryGoalKiB, memoryMet ? "met" : "MISSED");
     return throughputMet && memoryMet ? 0 : 1;
 }
