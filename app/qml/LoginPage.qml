@@ -15,8 +15,10 @@ BrandedBackground {
     signal loginRequested
     signal cancelRequested
 
-    // The keyboard follows the button that can act: "Annuler" while waiting, "Se connecter" otherwise.
+    // The keyboard follows the button that can act: "Annuler" while waiting, "Se connecter" otherwise,
+    // also when the screen comes back after a sign-out (the focus was in the home screen's drawer).
     onBusyChanged: (busy ? cancelButton : loginButton).forceActiveFocus()
+    Component.onCompleted: (busy ? cancelButton : loginButton).forceActiveFocus()
 
     ColumnLayout {
         anchors.centerIn: parent

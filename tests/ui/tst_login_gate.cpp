@@ -213,6 +213,8 @@ private Q_SLOTS:
         };
         startApplication();
         QTRY_VERIFY(item("loginPage"));
+        m_window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
         QStringList logged;
         const ScopedLogSink sink([&](const QString &line) { logged.append(line); });
         click(item("loginButton"));
@@ -233,6 +235,8 @@ private Q_SLOTS:
         QTRY_VERIFY(item("loginPage"));
         QVERIFY(m_store.entries.isEmpty());
         QVERIFY(!item("loginError")->isVisible());
+        // The keyboard is back on "Se connecter" for the next expert.
+        QTRY_VERIFY(item("loginButton")->hasActiveFocus());
         for (const QString &line : logged)
             QVERIFY2(!line.contains(QStringLiteral("4242")), qPrintable(line));
         QVERIFY(logged.contains(QStringLiteral("[MyApp] écran: accueil")));
