@@ -46,11 +46,13 @@ QByteArray form(const QList<QPair<QString, QString>> &fields)
 {
     QUrlQuery query;
     for (const auto &[key, value] : fields)
-        query.addQueryItem(QString::fromUtf8(QUrl::toPercentEncoding(key)), QString::fromUtf8(QUrl::toPercentEncoding(value)));
+        query.addQueryItem(QString::fromUtf8(QUrl::toPercentEncoding(key)),
+            QString::fromUtf8(QUrl::toPercentEncoding(value)));
     return query.query(QUrl::FullyEncoded).toUtf8();
 }
 
-const QList<QPair<QByteArray, QByteArray>> kFormHeaders{{"Content-Type", "application/x-www-form-urlencoded"}};
+const QList<QPair<QByteArray, QByteArray>> kFormHeaders{
+    {"Content-Type", "application/x-www-form-urlencoded"}};
 
 } // namespace
 
@@ -86,7 +88,7 @@ HttpAnswer HttpClient::wait(QNetworkReply *reply)
 }
 
 HttpAnswer HttpClient::send(const QByteArray &verb, const QUrl &url, const QByteArray &body,
-                            const QList<QPair<QByteArray, QByteArray>> &headers)
+    const QList<QPair<QByteArray, QByteArray>> &headers)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -95,8 +97,8 @@ HttpAnswer HttpClient::send(const QByteArray &verb, const QUrl &url, const QByte
     return wait(m_manager.sendCustomRequest(request, verb, body));
 }
 
-HttpAnswer HttpClient::sendMultipart(const QUrl &url, QHttpMultiPart *multipart,
-                                     const QList<QPair<QByteArray, QByteArray>> &headers)
+HttpAnswer HttpClient::sendMultipart(
+    const QUrl &url, QHttpMultiPart *multipart, const QList<QPair<QByteArray, QByteArray>> &headers)
 {
     QNetworkRequest request(url);
     for (const auto &[name, value] : headers)
@@ -136,10 +138,60 @@ QUrl DevStack::api(const QString &pathAndQuery) const
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_serverPort).arg(pathAndQuery));
 }
 
+QMap<QString, QString> DevStack::programSettings() const
+{
+    return {
+        {QStringLiteral("ZENTOVA_API_BASE_URL"), api(QStringLiteral("/v1/mobile")).toString()},
+        {QStringLiteral("ZENTOVA_HEALTH_URL"), api(QStringLiteral("/v1/phealth")).toString()},
+        {QStringLiteral("ZENTOVA_OIDC_ISSUER"), issuer()},
+        {QStringLiteral("ZENTOVA_PROFILE_ME_URL"), api(QStringLiteral("/v1.0/me")).toString()},
+    };
+}
+
 QString DevStack::serverOutput()
 {
     m_serverOutput += m_server.readAll();
     return QString::fromUtf8(m_serverOutput);
+}
+
+QString DevStack::idpOutput()
+{
+    m_idpOutput += m_idp.readAll();
+    return QString::fromUtf8(m_idpOutput);
+}
+
+bool DevStack::startIdp(QString *error)
+{
+    m_idp.setWorkingDirectory(kIdpDir);
+    m_idp.start(QStandardPaths::findExecutable(QStringLiteral("node")),
+        {QStringLiteral("server.js"), QStringLiteral("--port"), QString::number(m_idpPort),
+            QStringLiteral("--access-token-ttl"), QString::number(m_accessTokenTtl),
+            QStringLiteral("--data-dir"), m_idpDir.path()});
+    if (!m_idp.waitForStarted(10000)) {
+        *error = QStringLiteral("node did not start");
+        return false;
+    }
+    return true;
+}
+
+bool DevStack::restartIdp(QString *error)
+{
+    idpOutput();
+    stop(m_idp);
+    idpOutput();
+    if (!startIdp(error))
+        return false;
+    HttpClient http;
+    const QUrl discovery(issuer() + QStringLiteral("/.well-known/openid-configuration"));
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000 && m_idp.state() != QProcess::NotRunning) {
+        if (http.send("GET", discovery).status == 200)
+            return true;
+        QThread::msleep(100);
+    }
+    *error = QStringLiteral("the identity provider did not answer after its restart: ") + idpOutput();
+    return false;
 }
 
 bool DevStack::start(int accessTokenTtlSeconds, QString *error)
@@ -153,21 +205,18 @@ bool DevStack::start(int accessTokenTtlSeconds, QString *error)
         *error = QStringLiteral("the identity provider's packages are missing: run tools/dev_stack install");
         return false;
     }
-    if (!m_dir.isValid()) {
+    if (!m_dir.isValid() || !m_idpDir.isValid()) {
         *error = QStringLiteral("no temporary folder");
         return false;
     }
     m_idpPort = freePort();
-    m_idp.setWorkingDirectory(kIdpDir);
-    m_idp.start(node, {QStringLiteral("server.js"), QStringLiteral("--port"), QString::number(m_idpPort),
-                       QStringLiteral("--access-token-ttl"), QString::number(accessTokenTtlSeconds)});
-    if (!m_idp.waitForStarted(10000)) {
-        *error = QStringLiteral("node did not start");
+    m_accessTokenTtl = accessTokenTtlSeconds;
+    if (!startIdp(error))
         return false;
-    }
 
-    m_server.start(kServerExe, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--issuer"), issuer(),
-                                QStringLiteral("--data-dir"), dataDir(), QStringLiteral("--quiet")});
+    m_server.start(kServerExe,
+        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--issuer"), issuer(),
+            QStringLiteral("--data-dir"), dataDir(), QStringLiteral("--quiet")});
     const QRegularExpression listening(QStringLiteral("dev_server: http://127\\.0\\.0\\.1:(\\d+)"));
     QElapsedTimer clock;
     clock.start();
@@ -189,14 +238,14 @@ bool DevStack::start(int accessTokenTtlSeconds, QString *error)
             return true;
         QThread::msleep(100);
     }
-    *error = QStringLiteral("the identity provider did not answer: ") + QString::fromUtf8(m_idp.readAll());
+    *error = QStringLiteral("the identity provider did not answer: ") + idpOutput();
     return false;
 }
 
 QString DevStack::randomString(int length)
 {
-    static const QString alphabet =
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~");
+    static const QString alphabet
+        = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~");
     QString out;
     for (int i = 0; i < length; ++i)
         out += alphabet.at(QRandomGenerator::system()->bounded(alphabet.size()));
@@ -214,11 +263,12 @@ QJsonObject DevStack::jwtPayload(const QString &token)
     const QStringList parts = token.split(QLatin1Char('.'));
     if (parts.size() != 3)
         return {};
-    return QJsonDocument::fromJson(QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding)).object();
+    return QJsonDocument::fromJson(QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding))
+        .object();
 }
 
-QUrl DevStack::authorize(HttpClient &http, const QString &login, const QString &challenge, const QString &state,
-                         QString *error)
+QUrl DevStack::authorize(
+    HttpClient &http, const QString &login, const QString &challenge, const QString &state, QString *error)
 {
     QUrl url(issuer() + QStringLiteral("/auth"));
     QUrlQuery query;
@@ -254,20 +304,25 @@ QUrl DevStack::authorize(HttpClient &http, const QString &login, const QString &
         // No login page: the provider answered at once (an error redirect).
         const QUrl direct = follow(answer);
         if (direct.isEmpty())
-            *error = QStringLiteral("authorization request: HTTP %1 %2").arg(answer.status).arg(QString::fromUtf8(answer.body));
+            *error = QStringLiteral("authorization request: HTTP %1 %2")
+                         .arg(answer.status)
+                         .arg(QString::fromUtf8(answer.body));
         return direct;
     }
     if (loginPage.scheme() != QLatin1String("http"))
         return loginPage;
     answer = http.send("GET", loginPage);
-    const auto action = QRegularExpression(QStringLiteral("<form method=\"post\" action=\"([^\"]+)\"")).match(QString::fromUtf8(answer.body));
+    const auto action = QRegularExpression(QStringLiteral("<form method=\"post\" action=\"([^\"]+)\""))
+                            .match(QString::fromUtf8(answer.body));
     if (answer.status != 200 || !action.hasMatch()) {
         *error = QStringLiteral("login page: HTTP %1").arg(answer.status);
         return {};
     }
     url = loginPage.resolved(QUrl(action.captured(1)));
-    answer = http.send("POST", url, form({{QStringLiteral("login"), login}, {QStringLiteral("password"), QString::fromLatin1(kPassword)}}),
-                       kFormHeaders);
+    answer = http.send("POST", url,
+        form(
+            {{QStringLiteral("login"), login}, {QStringLiteral("password"), QString::fromLatin1(kPassword)}}),
+        kFormHeaders);
     const QUrl redirect = follow(answer);
     if (redirect.isEmpty())
         *error = QStringLiteral("login: HTTP %1").arg(answer.status);
@@ -277,22 +332,21 @@ QUrl DevStack::authorize(HttpClient &http, const QString &login, const QString &
 HttpAnswer DevStack::exchangeCode(HttpClient &http, const QString &code, const QString &verifier)
 {
     return http.send("POST", QUrl(issuer() + QStringLiteral("/token")),
-                     form({{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
-                           {QStringLiteral("client_id"), QString::fromLatin1(kClientId)},
-                           {QStringLiteral("redirect_uri"), QString::fromLatin1(kRedirectUri)},
-                           {QStringLiteral("code"), code},
-                           {QStringLiteral("code_verifier"), verifier}}),
-                     kFormHeaders);
+        form({{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+            {QStringLiteral("client_id"), QString::fromLatin1(kClientId)},
+            {QStringLiteral("redirect_uri"), QString::fromLatin1(kRedirectUri)},
+            {QStringLiteral("code"), code}, {QStringLiteral("code_verifier"), verifier}}),
+        kFormHeaders);
 }
 
 HttpAnswer DevStack::refresh(HttpClient &http, const QString &refreshToken)
 {
     return http.send("POST", QUrl(issuer() + QStringLiteral("/token")),
-                     form({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
-                           {QStringLiteral("client_id"), QString::fromLatin1(kClientId)},
-                           {QStringLiteral("refresh_token"), refreshToken},
-                           {QStringLiteral("scope"), QString::fromLatin1(kScopes)}}),
-                     kFormHeaders);
+        form({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+            {QStringLiteral("client_id"), QString::fromLatin1(kClientId)},
+            {QStringLiteral("refresh_token"), refreshToken},
+            {QStringLiteral("scope"), QString::fromLatin1(kScopes)}}),
+        kFormHeaders);
 }
 
 OidcTokens DevStack::signIn(const QString &login, QString *error)
@@ -309,19 +363,22 @@ OidcTokens DevStack::signIn(const QString &login, QString *error)
     }
     const HttpAnswer answer = exchangeCode(http, query.queryItemValue(QStringLiteral("code")), verifier);
     if (answer.status != 200) {
-        *error = QStringLiteral("code exchange: HTTP %1 %2").arg(answer.status).arg(QString::fromUtf8(answer.body));
+        *error = QStringLiteral("code exchange: HTTP %1 %2")
+                     .arg(answer.status)
+                     .arg(QString::fromUtf8(answer.body));
         return {};
     }
     const QJsonObject tokens = answer.object();
-    return {tokens.value(QStringLiteral("access_token")).toString(), tokens.value(QStringLiteral("id_token")).toString(),
-            tokens.value(QStringLiteral("refresh_token")).toString(), tokens};
+    return {tokens.value(QStringLiteral("access_token")).toString(),
+        tokens.value(QStringLiteral("id_token")).toString(),
+        tokens.value(QStringLiteral("refresh_token")).toString(), tokens};
 }
 
 bool DevStack::plan(const QByteArray &faultJson)
 {
     HttpClient http;
     return http.send("POST", api(QStringLiteral("/_control/faults")), faultJson,
-                     {{"Content-Type", "application/json"}})
+                   {{"Content-Type", "application/json"}})
                .status
-           == 200;
+        == 200;
 }

@@ -3,6 +3,7 @@
 #include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -28,10 +29,10 @@ struct HttpAnswer {
 class HttpClient {
 public:
     HttpAnswer send(const QByteArray &verb, const QUrl &url, const QByteArray &body = {},
-                    const QList<QPair<QByteArray, QByteArray>> &headers = {});
+        const QList<QPair<QByteArray, QByteArray>> &headers = {});
     // Takes ownership of the multipart body.
-    HttpAnswer sendMultipart(const QUrl &url, QHttpMultiPart *multipart,
-                             const QList<QPair<QByteArray, QByteArray>> &headers = {});
+    HttpAnswer sendMultipart(
+        const QUrl &url, QHttpMultiPart *multipart, const QList<QPair<QByteArray, QByteArray>> &headers = {});
     // A fresh cookie jar: a new browser session.
     void forgetCookies();
 
@@ -49,7 +50,8 @@ struct OidcTokens {
 };
 
 // The development stack, started for one test program: the identity provider (node) and the API server,
-// on free loopback ports, with the server's photos in a temporary folder. Both stop with the object.
+// on free loopback ports, with the server's photos and the provider's keys and sessions in a temporary
+// folder. Both stop with the object.
 class DevStack {
 public:
     static constexpr auto kClientId = "appli-mobile";
@@ -62,8 +64,13 @@ public:
 
     // Starts both; the error says what went wrong.
     bool start(int accessTokenTtlSeconds, QString *error);
+    // Stops the identity provider and starts it again on the same port with the same data folder.
+    bool restartIdp(QString *error);
 
     QString issuer() const;
+    // The environment variables that point the program at this stack (its build settings' addresses).
+    QMap<QString, QString> programSettings() const;
+    QString idpOutput();
     QUrl api(const QString &pathAndQuery) const;
     QString dataDir() const { return m_dir.filePath(QStringLiteral("data")); }
     QString workDir() const { return m_dir.path(); }
@@ -71,7 +78,7 @@ public:
 
     // The whole browser sign-in without a browser, up to the redirect URL (empty on failure, with error).
     QUrl authorize(HttpClient &http, const QString &login, const QString &codeChallenge, const QString &state,
-                   QString *error);
+        QString *error);
     // Sign-in and code exchange in one.
     OidcTokens signIn(const QString &login, QString *error);
     HttpAnswer exchangeCode(HttpClient &http, const QString &code, const QString &verifier);
@@ -85,10 +92,15 @@ public:
     static QJsonObject jwtPayload(const QString &token);
 
 private:
+    bool startIdp(QString *error);
+
     QTemporaryDir m_dir;
+    QTemporaryDir m_idpDir; // the provider's keys and sessions, apart from the server's folders
     QProcess m_idp;
     QProcess m_server;
     int m_idpPort = 0;
     int m_serverPort = 0;
+    int m_accessTokenTtl = 0;
     QByteArray m_serverOutput;
+    QByteArray m_idpOutput;
 };

@@ -1,17 +1,22 @@
 // Local OpenID Connect provider for development and tests.
 //
-//   node server.js [--port 47081] [--access-token-ttl 600] [--password expert]
+//   node server.js [--port 47081] [--access-token-ttl 600] [--password expert] [--data-dir DIR]
 //
 // The same settings can come from the environment: DEV_IDP_PORT, DEV_IDP_ACCESS_TOKEN_TTL,
-// DEV_IDP_PASSWORD. It listens on 127.0.0.1 only; the issuer is http://127.0.0.1:<port>/realms/zentova.
-// Signing and cookie keys are made afresh at every start, so tokens do not outlive the process.
+// DEV_IDP_PASSWORD, DEV_IDP_DATA_DIR. It listens on 127.0.0.1 only; the issuer is
+// http://127.0.0.1:<port>/realms/zentova. Its signing and cookie keys, sessions, grants and refresh tokens
+// live in the data folder (default ~/.local/share/zentova_dev_idp), so that a restart keeps the tokens it
+// issued valid; delete the folder to start afresh.
 
 import crypto from 'node:crypto';
 import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
 import { parseArgs } from 'node:util';
 
 import Provider from 'oidc-provider';
 
+import { fileAdapter, loadKeys, openDataFolder } from './data_folder.js';
 import { EXPERTS, findExpert } from './experts.js';
 import { escapeHtml, loginPage } from './login_page.js';
 
@@ -24,23 +29,20 @@ function settings() {
       port: { type: 'string' },
       'access-token-ttl': { type: 'string' },
       password: { type: 'string' },
+      'data-dir': { type: 'string' },
     },
   });
+  const dataHome = process.env.XDG_DATA_HOME || path.join(os.homedir(), '.local', 'share');
+  const dataDir = values['data-dir'] ?? process.env.DEV_IDP_DATA_DIR ?? path.join(dataHome, 'zentova_dev_idp');
   const port = Number(values.port ?? process.env.DEV_IDP_PORT ?? 47081);
   const ttl = Number(values['access-token-ttl'] ?? process.env.DEV_IDP_ACCESS_TOKEN_TTL ?? 600);
   const password = values.password ?? process.env.DEV_IDP_PASSWORD ?? 'expert';
   if (!Number.isInteger(port) || port < 1 || port > 65535) throw new Error(`invalid port: ${values.port}`);
   if (!Number.isInteger(ttl) || ttl < 1) throw new Error('invalid access-token lifetime');
-  return { port, ttl, password };
+  return { port, ttl, password, dataDir };
 }
 
-function signingKeys() {
-  const { privateKey } = crypto.generateKeyPairSync('rsa', { modulusLength: 2048 });
-  const jwk = privateKey.export({ format: 'jwk' });
-  return { keys: [{ ...jwk, kid: crypto.randomUUID(), use: 'sig', alg: 'RS256' }] };
-}
-
-function providerConfiguration({ port, ttl }) {
+function providerConfiguration({ port, ttl }, keys, Adapter) {
   const apiResource = `http://${HOST}:${port}${REALM_PATH}/api`;
   return {
     clients: [{
@@ -51,8 +53,9 @@ function providerConfiguration({ port, ttl }) {
       response_types: ['code'],
       redirect_uris: ['com.zentovamobile:/oauthredirect'],
     }],
-    jwks: signingKeys(),
-    cookies: { keys: [crypto.randomBytes(32).toString('hex')] },
+    adapter: Adapter,
+    jwks: keys.jwks,
+    cookies: { keys: keys.cookieKeys },
     scopes: ['openid', 'profile', 'email', 'offline_access'],
     claims: {
       openid: ['sub'],
@@ -180,7 +183,9 @@ function withConsentPrompt(method, url) {
 function main() {
   const config = settings();
   const issuer = `http://${HOST}:${config.port}${REALM_PATH}`;
-  const provider = new Provider(issuer, providerConfiguration(config));
+  const folder = openDataFolder(config.dataDir);
+  const keys = loadKeys(folder);
+  const provider = new Provider(issuer, providerConfiguration(config, keys, fileAdapter(folder)));
 
   const callback = provider.callback();
   const interaction = new RegExp(`^${REALM_PATH}/interaction/([A-Za-z0-9_-]+)(?:/(login|abort))?$`);
@@ -209,6 +214,7 @@ function main() {
   server.listen(config.port, HOST, () => {
     const { port } = server.address();
     console.log(`dev_idp: issuer http://${HOST}:${port}${REALM_PATH} (access tokens ${config.ttl} s)`);
+    console.log(`dev_idp: data folder ${folder} (${keys.created ? 'new signing key' : 'signing key kept'})`);
   });
   const stop = () => server.close(() => process.exit(0));
   process.on('SIGTERM', stop);
