@@ -36,4 +36,13 @@ start_keyring() {
     data="$(mktemp -d)"
     mkdir -p "$data/keyrings"
     eval "$(printf 'zentova-test' | XDG_DATA_HOME="$data" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
+    # The daemon answers before it owns its bus name; a client that asks meanwhile would have D-Bus start a
+    # second daemon without this keyring. Wait for the name (bounded, in case the daemon died).
+    for _ in $(seq 1 200); do
+        dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && return 0
+        sleep 0.05
+    done
+    echo "start_keyring: the Secret Service did not appear on the session bus" >&2
+    return 1
 }
