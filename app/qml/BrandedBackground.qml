@@ -7,9 +7,12 @@ Item {
     default property alias content: contentLayer.data
     clip: true
 
+    // White, unless the window already is: drawn again at every frame of the particles, a rectangle over the
+    // whole window would cost as much as all the rest of the screen with llvmpipe.
     Rectangle {
         anchors.fill: parent
         color: "white"
+        visible: !background.Window.window || !Qt.colorEqual(background.Window.window.color, "white")
     }
 
     ParticleField {
@@ -18,9 +21,14 @@ Item {
         anchors.fill: parent
     }
 
-    // One step of the particles per displayed frame.
-    FrameAnimation {
+    // The particles' own pace, not the display's: a redraw at every display frame would keep most of a core
+    // busy without a graphics chip. Nothing moves while the window is minimised or the background hidden.
+    Timer {
+        interval: field.frameInterval
+        repeat: true
         running: background.visible && field.width > 0 && field.height > 0
+                 && background.Window.visibility !== Window.Minimized
+                 && background.Window.visibility !== Window.Hidden
         onTriggered: field.advance()
     }
 
