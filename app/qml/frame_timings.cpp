@@ -6,15 +6,11 @@
 #include <chrono>
 #include <mutex>
 
-namespace {
-
-qint64 nowUs()
+qint64 FrameTimings::nowUs()
 {
     using namespace std::chrono;
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
-
-} // namespace
 
 // Written from the render thread, read on the UI thread.
 struct FrameTimings::Shared {

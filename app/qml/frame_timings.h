@@ -28,6 +28,9 @@ public:
     explicit FrameTimings(QObject *parent = nullptr);
     ~FrameTimings() override;
 
+    // The clock of the frame times, in microseconds.
+    static qint64 nowUs();
+
     // Stops listening to the previous window; null stops listening.
     void setWindow(QQuickWindow *window);
     QQuickWindow *window() const { return m_window; }

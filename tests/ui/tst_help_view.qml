@@ -1,8 +1,10 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import Zentova.Help
 
-// The help screen: the fluency card at first, the collapsible sections, loading without a warning.
+// The help screen: the fluency card at first, the collapsible sections, the meter rating the screen once
+// its stack has shown it, loading without a warning.
 TestCase {
     id: test
     name: "HelpView"
@@ -15,6 +17,14 @@ TestCase {
     Component {
         id: helpView
         HelpView {
+            width: test.width
+            height: test.height
+        }
+    }
+
+    Component {
+        id: stackView
+        StackView {
             width: test.width
             height: test.height
         }
@@ -66,6 +76,18 @@ TestCase {
         // Real frames keep coming while the window redraws; the card follows the controller's level.
         compare(find(view, "fluencyScore").text, view.page.scoreText);
         compare(find(view, "fluencyAdvice").text, view.page.advice);
+        compare(testSupport.warnings(), []);
+    }
+
+    function test_ratedOnceTheStackHasShownIt() {
+        const stack = createTemporaryObject(stackView, test);
+        stack.push(helpView);
+        const view = stack.currentItem;
+        verify(view);
+        tryVerify(() => !stack.busy);
+        tryVerify(() => view.page.opened);
+        // The frames that built and slid in the screen made no score.
+        compare(find(view, "fluencyScore").text, "100%");
         compare(testSupport.warnings(), []);
     }
 }

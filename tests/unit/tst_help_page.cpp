@@ -1,21 +1,39 @@
-// The fluency meter of the help screen (score, levels, throttling, frames kept) and its guide.
+// The fluency meter of the help screen (score, levels, throttling, frames kept, the opening left out) and
+// its guide.
 
 #include "app/features/help/help_page.h"
 #include "build_settings.h"
 #include "tests/support/isolated_home.h"
 
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 namespace {
 
-QList<FrameTiming> frames(int count, double durationMs)
+// `count` frames of `durationMs` each, one every millisecond from `startUs` on the frames' clock (by default
+// now, so after any opening already marked).
+QList<FrameTiming> frames(int count, double durationMs, qint64 startUs = FrameTimings::nowUs())
 {
     QList<FrameTiming> batch;
     for (int i = 0; i < count; ++i)
-        batch.append(FrameTiming{1000 * i, 1000 * i + qint64(durationMs * 1000)});
+        batch.append(FrameTiming{startUs + 1000 * i, startUs + 1000 * i + qint64(durationMs * 1000)});
     return batch;
+}
+
+// Asks `window` for frames until `done` holds or 20 s have passed (a loaded machine renders slowly).
+template <typename Condition> bool renderUntil(QQuickWindow &window, Condition done)
+{
+    QDeadlineTimer deadline(20000);
+    while (!done() && !deadline.hasExpired()) {
+        window.update();
+        QTest::qWait(20);
+    }
+    return done();
 }
 
 const QDateTime kStart = QDateTime(QDate(2025, 3, 14), QTime(9, 0));
@@ -60,6 +78,7 @@ private Q_SLOTS:
         QFETCH(int, slow);
         QFETCH(double, smoothMs);
         HelpPage page;
+        page.markOpened();
         page.onFrameTimings(frames(smooth, smoothMs) + frames(slow, 33.4), kStart);
         QTEST(page.scoreText(), "scoreText");
         QTEST(page.levelWord(), "level");
@@ -72,6 +91,7 @@ private Q_SLOTS:
     void reportsWithin600msUpdateOnceAndOnly120FramesAreKept()
     {
         HelpPage page;
+        page.markOpened();
         QSignalSpy redraws(&page, &HelpPage::scoreChanged);
         page.onFrameTimings(frames(60, 50), kStart);
         QCOMPARE(page.score(), 0.0);
@@ -108,11 +128,90 @@ private Q_SLOTS:
         page.setWindow(&window);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        for (int i = 0; i < 5 && page.frameCount() == 0; ++i) {
-            window.update();
-            QTest::qWait(50);
-        }
-        QVERIFY(page.frameCount() > 0);
+        page.markOpened();
+        QVERIFY(renderUntil(window, [&] { return page.frameCount() > 0; }));
+    }
+
+    void framesOfTheOpeningAreNotRated()
+    {
+        HelpPage page;
+        QSignalSpy redraws(&page, &HelpPage::scoreChanged);
+        QSignalSpy opened(&page, &HelpPage::openedChanged);
+        // Building the screen on a busy machine: long frames before the stack has shown it.
+        const qint64 openingUs = FrameTimings::nowUs() - 1000000;
+        page.onFrameTimings(frames(60, 400, openingUs), kStart);
+        QCOMPARE(page.frameCount(), 0);
+        QCOMPARE(page.scoreText(), QStringLiteral("100%"));
+        QCOMPARE(page.levelWord(), QStringLiteral("Fluide"));
+        QCOMPARE(redraws.size(), 0);
+
+        QVERIFY(!page.isOpened());
+        page.markOpened();
+        page.markOpened();
+        QVERIFY(page.isOpened());
+        QCOMPARE(opened.size(), 1);
+        // A report may still carry frames begun before: only those begun since the opening count.
+        page.onFrameTimings(frames(10, 400, openingUs) + frames(40, 10), kStart.addSecs(1));
+        QCOMPARE(page.frameCount(), 40);
+        QCOMPARE(page.scoreText(), QStringLiteral("100%"));
+        QCOMPARE(redraws.size(), 1);
+    }
+
+    void theScoreWaitsForEnoughFrames_data()
+    {
+        QTest::addColumn<int>("slowFrames");
+        QTest::addColumn<QString>("scoreText");
+        QTest::addColumn<int>("redraws");
+        QTest::newRow("one frame") << 1 << "100%" << 0;
+        QTest::newRow("one frame short") << HelpPage::kMinFrames - 1 << "100%" << 0;
+        QTest::newRow("enough") << HelpPage::kMinFrames << "0%" << 1;
+    }
+    void theScoreWaitsForEnoughFrames()
+    {
+        QFETCH(int, slowFrames);
+        HelpPage page;
+        page.markOpened();
+        QSignalSpy redraws(&page, &HelpPage::scoreChanged);
+        page.onFrameTimings(frames(slowFrames, 50), kStart);
+        QTEST(page.scoreText(), "scoreText");
+        QTEST(int(redraws.size()), "redraws");
+        QCOMPARE(page.frameCount(), slowFrames);
+    }
+
+    // A window whose first frames are slow, as on a loaded machine: the meter does not read 0 % for them.
+    void aSlowOpeningOfARealWindowDoesNotReadZero()
+    {
+        HelpPage page;
+        QQuickWindow window;
+        window.resize(200, 200);
+        page.setWindow(&window);
+        // The render thread sleeps through the first frames; the frames of an independent listener tell
+        // when they have been reported.
+        std::atomic<int> slowFrames{4};
+        connect(
+            &window, &QQuickWindow::beforeRendering, &window,
+            [&slowFrames] {
+                if (slowFrames.fetch_sub(1) > 0)
+                    QThread::msleep(60);
+            },
+            Qt::DirectConnection);
+        FrameTimings listener;
+        listener.setWindow(&window);
+        QList<FrameTiming> seen;
+        connect(
+            &listener, &FrameTimings::reported, &window, [&seen](const QList<FrameTiming> &b) { seen += b; });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(renderUntil(window, [&] { return seen.size() >= 4; }));
+        QVERIFY(std::any_of(
+            seen.cbegin(), seen.cend(), [](const FrameTiming &f) { return f.durationMs() >= 60; }));
+        QCOMPARE(page.frameCount(), 0);
+        QCOMPARE(page.scoreText(), QStringLiteral("100%"));
+
+        page.markOpened();
+        QVERIFY(renderUntil(window, [&] { return page.frameCount() > 0; }));
+        QVERIFY(slowFrames.load() <= 0);
+        QVERIFY(page.scoreText() != QStringLiteral("0%"));
     }
 };
 

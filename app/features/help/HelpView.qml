@@ -15,6 +15,8 @@ Page {
         id: page
         window: view.Window.window
     }
+    // The meter rates the screen once the stack has shown it, not the frames that build and slide it in.
+    StackView.onActivated: page.markOpened()
 
     background: Rectangle {
         color: Theme.screenBackground

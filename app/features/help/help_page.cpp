@@ -20,17 +20,30 @@ void HelpPage::setWindow(QQuickWindow *window)
     Q_EMIT windowChanged();
 }
 
+void HelpPage::markOpened()
+{
+    if (isOpened())
+        return;
+    m_ratedFromUs = FrameTimings::nowUs();
+    Q_EMIT openedChanged();
+}
+
 void HelpPage::onFrameTimings(const QList<FrameTiming> &batch, const QDateTime &now)
 {
-    for (const FrameTiming &frame : batch)
-        m_durations.append(frame.durationMs());
+    if (!isOpened())
+        return;
+    for (const FrameTiming &frame : batch) {
+        if (frame.vsyncStartUs >= m_ratedFromUs)
+            m_durations.append(frame.durationMs());
+    }
     if (m_durations.size() > kMaxFrames)
         m_durations.remove(0, m_durations.size() - kMaxFrames);
+    // Too few frames say more about the moment than about the machine: the score waits for more.
+    if (m_durations.size() < kMinFrames)
+        return;
     if (m_lastUpdate.msecsTo(now) < kUpdateEveryMs)
         return;
     m_lastUpdate = now;
-    if (m_durations.isEmpty())
-        return;
     const auto smooth = std::count_if(
         m_durations.cbegin(), m_durations.cend(), [](double ms) { return ms <= kSmoothFrameMs; });
     m_score = double(smooth) / double(m_durations.size()) * 100.0;

@@ -13,10 +13,16 @@
 
 // The help screen: a fluency meter fed by the window's frame timings, with advice, and the user guide in
 // collapsible sections.
+//
+// The meter rates the frames of the open screen (scrolling, sections opening), not those of its opening:
+// building a new screen costs a few long frames everywhere, and on a slow or busy machine those alone would
+// read 0 %. Frames count from markOpened() on (the view calls it once its stack has shown it), and the
+// score waits for kMinFrames of them.
 class HelpPage : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QQuickWindow *window READ window WRITE setWindow NOTIFY windowChanged)
+    Q_PROPERTY(bool opened READ isOpened NOTIFY openedChanged)
     Q_PROPERTY(double score READ score NOTIFY scoreChanged)
     Q_PROPERTY(QString scoreText READ scoreText NOTIFY scoreChanged)
     Q_PROPERTY(QString levelWord READ levelWord NOTIFY scoreChanged)
@@ -28,6 +34,7 @@ public:
     static constexpr int kMaxFrames = 120;
     static constexpr double kSmoothFrameMs = 33.3;
     static constexpr qint64 kUpdateEveryMs = 600;
+    static constexpr int kMinFrames = 30;
 
     explicit HelpPage(QObject *parent = nullptr);
 
@@ -42,8 +49,13 @@ public:
     // Each: {"title": text, "bullets": [text...]}.
     static QVariantList sections();
 
+    // The screen has opened: frames that start from now on are rated.
+    Q_INVOKABLE void markOpened();
+    bool isOpened() const { return m_ratedFromUs >= 0; }
+
     // One report of rendered frames, received at `now`.
     void onFrameTimings(const QList<FrameTiming> &batch, const QDateTime &now);
+    // The rated frames held.
     int frameCount() const { return int(m_durations.size()); }
 
     // Back navigation.
@@ -51,6 +63,7 @@ public:
 
 Q_SIGNALS:
     void windowChanged();
+    void openedChanged();
     void scoreChanged();
 
 private:
@@ -59,6 +72,7 @@ private:
 
     FrameTimings m_frames;
     QList<double> m_durations;
+    qint64 m_ratedFromUs = -1; // on the frames' clock; -1 while the screen opens
     QDateTime m_lastUpdate = QDateTime::fromMSecsSinceEpoch(0);
     double m_score = 100;
 };
