@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQuickItem>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -110,6 +111,40 @@ struct WindowPlatform {
 class TestHost : public QObject {
     Q_OBJECT
 
+    // A first frame under the sanitizers on a loaded machine takes seconds; this only bounds a hang.
+    static constexpr int kFirstFrameDeadlineMs = 60000;
+
+    static bool outOfSight(const HostWindow &window)
+    {
+        const QList<QScreen *> screens = QGuiApplication::screens();
+        return std::none_of(screens.cbegin(), screens.cend(),
+            [&window](const QScreen *screen) { return screen->geometry().intersects(window.geometry()); });
+    }
+
+    void firstFrameUnderX()
+    {
+        WindowPlatform platform;
+        HostWindow window;
+        QVERIFY(window.create(kDataDir, {}, &platform.registry));
+        // Out of sight twice over: off every screen, and transparent for a compositing window manager.
+        QVERIFY(outOfSight(window));
+        QCOMPARE(window.opacity(), 0.0);
+        QSignalSpy shown(&window, &HostWindow::shown);
+        QVERIFY(shown.wait(kFirstFrameDeadlineMs));
+        QCOMPARE(window.geometry(), QRect(10, 10, 1280, 720));
+        QCOMPARE(window.opacity(), 1.0);
+        // What the X server shows there now: the splash, white but for its logo, title and indicator.
+        const QImage screen = window.screen()->grabWindow(0, 10, 10, 1280, 720).toImage();
+        QCOMPARE(screen.size(), QSize(1280, 720));
+        qsizetype dark = 0;
+        for (int y = 0; y < screen.height(); y += 4) {
+            for (int x = 0; x < screen.width(); x += 4)
+                dark += qGray(screen.pixel(x, y)) < 40 ? 1 : 0;
+        }
+        const double share = double(dark) / double((screen.width() / 4) * (screen.height() / 4));
+        QVERIFY2(share < 0.05, qPrintable(QStringLiteral("%1 % dark").arg(share * 100)));
+    }
+
 private Q_SLOTS:
     void launchArguments()
     {
@@ -163,14 +198,14 @@ private Q_SLOTS:
         QTest::qWait(300);
         QCOMPARE(next.process.state(), QProcess::Running);
 
-        // And it is a working running instance: a later start hands over and leaves at once.
-        QElapsedTimer timer;
-        timer.start();
+        // And it is a working running instance: a later start hands over and leaves. A start that could not
+        // hand over would also leave with 0, but only after its patience, with a warning line.
         HostProcess later(runtime, {QStringLiteral("com.zentovamobile:/oauthredirect?code=1")});
-        QVERIFY(later.process.waitForFinished(5000));
+        QVERIFY(later.process.waitForFinished(60000));
         QCOMPARE(later.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(later.process.exitCode(), 0);
-        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        const QByteArray output = later.process.readAll();
+        QVERIFY2(!output.contains("injoignable"), output.constData());
         QCOMPARE(next.process.state(), QProcess::Running);
     }
 
@@ -213,7 +248,17 @@ private Q_SLOTS:
         HostWindow window;
         QVERIFY(!window.isVisible());
         QVERIFY(window.create(kDataDir, {}, &platform.registry));
+        // Until its first frame is drawn the window is out of sight, and a later start does not change that.
         QVERIFY(window.isVisible());
+        QVERIFY(!window.isShown());
+        QVERIFY(outOfSight(window));
+        window.bringToFront();
+        QVERIFY(outOfSight(window));
+
+        QSignalSpy shown(&window, &HostWindow::shown);
+        QVERIFY(shown.wait(kFirstFrameDeadlineMs));
+        QVERIFY(window.isShown());
+        QCOMPARE(window.opacity(), 1.0);
         QCOMPARE(window.title(), QStringLiteral("photos_zentova"));
         QCOMPARE(window.geometry(), QRect(10, 10, 1280, 720));
 
@@ -238,6 +283,7 @@ private Q_SLOTS:
         WindowPlatform platform;
         HostWindow window;
         QVERIFY(window.create(kDataDir, {}, &platform.registry));
+        QTRY_VERIFY_WITH_TIMEOUT(window.isShown(), kFirstFrameDeadlineMs);
 
         window.setWindowStates(Qt::WindowMinimized);
         window.bringToFront();
@@ -245,6 +291,29 @@ private Q_SLOTS:
         window.showMaximized();
         window.bringToFront();
         QVERIFY(window.windowStates() & Qt::WindowMaximized);
+    }
+
+    // On a real X server the screen under the window shows the splash as soon as the window is there, never
+    // the black of a window not drawn yet. Runs itself again under X (scripts/test starts Xvfb).
+    void firstFrameIsDrawnBeforeTheWindowShows()
+    {
+        if (qEnvironmentVariableIsSet("ZENTOVA_HOST_TEST_UNDER_X")) {
+            firstFrameUnderX();
+            return;
+        }
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs an X server");
+        QProcess self;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("ZENTOVA_HOST_TEST_UNDER_X"), QStringLiteral("1"));
+        self.setProcessEnvironment(env);
+        self.setProcessChannelMode(QProcess::MergedChannels);
+        self.start(
+            QCoreApplication::applicationFilePath(), {QString::fromLatin1(QTest::currentTestFunction())});
+        QVERIFY(self.waitForFinished(3 * kFirstFrameDeadlineMs));
+        const QByteArray output = self.readAll();
+        QVERIFY2(self.exitStatus() == QProcess::NormalExit && self.exitCode() == 0, output.constData());
     }
 
     // Last: it runs the application's event loop to its end.
