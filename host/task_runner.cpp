@@ -5,15 +5,10 @@
 #include "platform/qt/json_preference_store.h"
 #include "platform/qt/keychain_secure_store.h"
 #include "platform/qt/linux_connectivity.h"
+#include "platform/qt/lock_aware_secure_store.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusVariant>
 #include <QLibrary>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -32,7 +27,6 @@ namespace {
 // After a stop signal the job has this long to give up its request and remove its copies; then the
 // process ends at once (the next run removes what it left).
 constexpr int kStopGraceMs = 20000;
-constexpr int kDbusProbeTimeoutMs = 10000;
 
 void diagnostic(const QString &text)
 {
@@ -123,82 +117,6 @@ private:
     struct sigaction m_previousTerm { };
     struct sigaction m_previousInt { };
     int m_received = 0;
-};
-
-// QtKeychain reads an entry of a locked keyring as missing when the unlock prompt cannot show (no display
-// under a timer): the task would report a missing sign-in although the tokens are intact. Before each read
-// the Secret Service is asked whether its default collection is locked; a locked one fails the read. Any
-// doubt (no Secret Service, no default collection, no answer) leaves the read to the store itself.
-class LockAwareSecureStore : public SecureStore {
-public:
-    explicit LockAwareSecureStore(SecureStore &inner)
-        : m_inner(inner)
-        , m_calls(new QObject)
-    {
-    }
-    ~LockAwareSecureStore() override { delete m_calls.data(); }
-
-    void read(const QString &key, Callback done) override
-    {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected()) {
-            m_inner.read(key, std::move(done));
-            return;
-        }
-        QDBusMessage alias
-            = QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/secrets"),
-                QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"));
-        alias << QStringLiteral("default");
-        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(alias, kDbusProbeTimeoutMs), m_calls);
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, m_calls,
-            [this, key, done = std::move(done)](QDBusPendingCallWatcher *call) mutable {
-                call->deleteLater();
-                const QDBusPendingReply<QDBusObjectPath> reply = *call;
-                const QString path = reply.isError() ? QString() : reply.value().path();
-                if (path.isEmpty() || path == QLatin1String("/")) {
-                    m_inner.read(key, std::move(done));
-                    return;
-                }
-                readUnlessLocked(path, key, std::move(done));
-            });
-    }
-
-    void write(const QString &key, const QString &value, Callback done) override
-    {
-        m_inner.write(key, value, std::move(done));
-    }
-
-    void remove(const QString &key, Callback done) override { m_inner.remove(key, std::move(done)); }
-
-private:
-    static inline const QString kService = QStringLiteral("org.freedesktop.secrets");
-
-    void readUnlessLocked(const QString &collection, const QString &key, Callback done)
-    {
-        QDBusMessage get = QDBusMessage::createMethodCall(
-            kService, collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
-        auto *watcher = new QDBusPendingCallWatcher(
-            QDBusConnection::sessionBus().asyncCall(get, kDbusProbeTimeoutMs), m_calls);
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, m_calls,
-            [this, key, done = std::move(done)](QDBusPendingCallWatcher *call) mutable {
-                call->deleteLater();
-                const QDBusPendingReply<QDBusVariant> reply = *call;
-                if (!reply.isError() && reply.value().variant().toBool()) {
-                    Result locked;
-                    locked.ok = false;
-                    locked.errorMessage = QStringLiteral("Trousseau de clés verrouillé");
-                    locked.errorDetails = QStringLiteral("Locked");
-                    done(std::move(locked));
-                    return;
-                }
-                m_inner.read(key, std::move(done));
-            });
-    }
-
-    SecureStore &m_inner;
-    // Parent of the calls in flight: their answers are dropped once the store is gone.
-    QPointer<QObject> m_calls;
 };
 
 } // namespace
