@@ -27,14 +27,13 @@ bool hasText(const std::optional<QString> &value)
 }
 
 // The text the login screen shows; a secure-store failure also leaves its details in the diagnostic log.
-QString failureText(const std::exception &e)
+QString shownError(const std::exception &e)
 {
     if (const auto *store = dynamic_cast<const SecureStoreException *>(&e)) {
         if (!store->details().isEmpty())
             Log::line(QStringLiteral("[AuthController] trousseau de clés: ") + store->details());
     }
-    if (const auto *app = dynamic_cast<const AppException *>(&e))
-        return app->text();
+    // An AppException's what() is its text().
     return QString::fromUtf8(e.what());
 }
 
@@ -177,7 +176,7 @@ QCoro::Task<> AuthController::_bootstrap()
         }
     } catch (const std::exception &e) {
         m_isAuthenticated = false;
-        m_lastError = failureText(e);
+        m_lastError = shownError(e);
     }
     m_initialized = true;
     Q_EMIT changed();
@@ -198,7 +197,7 @@ QCoro::Task<std::optional<QString>> AuthController::getAccessToken()
             co_return std::nullopt;
         co_return fresh;
     } catch (const std::exception &e) {
-        m_lastError = failureText(e);
+        m_lastError = shownError(e);
     }
     Q_EMIT changed();
     co_return std::nullopt;
@@ -214,7 +213,7 @@ QCoro::Task<std::optional<QString>> AuthController::forceRefresh()
             co_return std::nullopt;
         co_return access->trimmed();
     } catch (const std::exception &e) {
-        m_lastError = failureText(e);
+        m_lastError = shownError(e);
     }
     Q_EMIT changed();
     co_return std::nullopt;
@@ -240,7 +239,7 @@ QCoro::Task<> AuthController::signIn()
         m_isAuthenticated = false;
         Log::line(QStringLiteral("[AuthController] connexion annulée"));
     } catch (const std::exception &e) {
-        m_lastError = failureText(e);
+        m_lastError = shownError(e);
         m_isAuthenticated = false;
         Log::line(QStringLiteral("[AuthController] connexion échouée: ") + m_lastError);
     }
@@ -258,7 +257,7 @@ QCoro::Task<> AuthController::signOut()
             co_await SecureStorage::remove(key);
         } catch (const std::exception &e) {
             if (!failure)
-                failure = failureText(e);
+                failure = shownError(e);
         }
     }
     if (failure)
