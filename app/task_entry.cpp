@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QEvent>
-#include <QPointer>
 #include <QTimer>
 
 namespace {

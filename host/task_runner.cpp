@@ -34,6 +34,12 @@ void diagnostic(const QString &text)
     std::fflush(stdout);
 }
 
+[[noreturn]] void endNow(const QString &why)
+{
+    diagnostic(why);
+    std::_Exit(1);
+}
+
 // Write end of the socket pair that carries signals into the event loop.
 int g_signalWriteFd = -1;
 
@@ -88,24 +94,20 @@ public:
     StopSignals(const StopSignals &) = delete;
     StopSignals &operator=(const StopSignals &) = delete;
 
-    bool received() const { return m_received > 0; }
+    bool received() const { return m_received; }
 
 private:
     void drain()
     {
         unsigned char byte = 0;
         while (::read(m_fds[0], &byte, 1) == 1) {
-            ++m_received;
             const QString name = byte == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT");
-            if (m_received > 1) {
-                diagnostic(QStringLiteral("⏹ Second signal ") + name + QStringLiteral(" : arrêt immédiat"));
-                std::_Exit(1);
-            }
+            if (m_received)
+                endNow(QStringLiteral("⏹ Second signal ") + name + QStringLiteral(" : arrêt immédiat"));
+            m_received = true;
             diagnostic(QStringLiteral("⏹ Signal ") + name + QStringLiteral(" reçu : arrêt de la tâche"));
             QTimer::singleShot(kStopGraceMs, m_notifier.get(), [] {
-                diagnostic(
-                    QStringLiteral("⏹ La tâche ne s'est pas arrêtée à temps : arrêt immédiat"));
-                std::_Exit(1);
+                endNow(QStringLiteral("⏹ La tâche ne s'est pas arrêtée à temps : arrêt immédiat"));
             });
             // The application's task entry turns the quit into a stop of its job.
             QCoreApplication::quit();
@@ -116,7 +118,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     struct sigaction m_previousTerm { };
     struct sigaction m_previousInt { };
-    int m_received = 0;
+    bool m_received = false;
 };
 
 } // namespace

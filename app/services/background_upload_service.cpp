@@ -25,12 +25,10 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -42,12 +40,6 @@ const QString kWorkPrefix = QStringLiteral("zentova_upload_");
 const QString kOwnerFile = QStringLiteral(".owner");
 // A copy folder without its owner file is a run that died between creating the folder and locking it.
 constexpr qint64 kUnclaimedFolderAgeSecs = 3600;
-
-bool &stopFlag()
-{
-    static bool stop = false;
-    return stop;
-}
 
 // What one run did with the photos of the store, for its closing line.
 struct Tally {
@@ -105,7 +97,7 @@ int claimAbandoned(const QString &ownerFile)
 
 void throwIfStopped()
 {
-    if (stopFlag())
+    if (BackgroundUploadService::stopRequested())
         throw UploadAbortedException();
 }
 
@@ -113,7 +105,7 @@ void throwIfStopped()
 bool endsTheRun(const std::exception_ptr &failure)
 {
     return SessionExpiredException::matches(failure) || UploadAbortedException::matches(failure)
-        || stopFlag();
+        || BackgroundUploadService::stopRequested();
 }
 
 bool isSecureStoreFailure(const std::exception_ptr &failure)
@@ -137,7 +129,6 @@ QString lastComponent(const QString &path)
     const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     return path.mid(cut + 1);
 }
-
 
 // One photo of a dossier on its way: the store's file and the file actually sent (its prepared copy, or
 // itself when the preparation gave it back).
@@ -175,6 +166,13 @@ PhotosService::TokenRefresh refreshCallback()
     return [] { return BackgroundUploadService::_refreshAccessToken(); };
 }
 
+// Gives a store's photo its failure, counted for the closing line.
+QCoro::Task<void> recordFailure(QString dossier, QString storeName, UploadFailureInfo failure)
+{
+    co_await StorageService::setFileStatus(dossier, storeName, failure.status, failure.message);
+    ++tally().failed;
+}
+
 // Records what an answer means for the files it carried: accepted photos move to "_sent", the others get
 // their failure. The store's photo is found by the name it was sent under.
 QCoro::Task<void> applyOutcome(QString dossier, BatchOutcome outcome, QList<Outgoing> files)
@@ -187,15 +185,14 @@ QCoro::Task<void> applyOutcome(QString dossier, BatchOutcome outcome, QList<Outg
                 co_await StorageService::markAsSent(dossier, file.storeFile);
                 ++tally().sent;
             } else {
-                co_await StorageService::setFileStatus(
-                    dossier, file.storeName(), result.failure.status, result.failure.message);
-                ++tally().failed;
+                co_await recordFailure(dossier, file.storeName(), result.failure);
             }
         }
     }
 }
 
-QCoro::Task<void> sendOneByOne(QString dossier, QList<Outgoing> batch, QString token, PhotosService::Fields fields)
+QCoro::Task<void> sendOneByOne(
+    QString dossier, QList<Outgoing> batch, QString token, PhotosService::Fields fields)
 {
     for (const Outgoing &file : std::as_const(batch)) {
         throwIfStopped();
@@ -206,24 +203,20 @@ QCoro::Task<void> sendOneByOne(QString dossier, QList<Outgoing> batch, QString t
                 = co_await PhotosService::uploadFile(token, fields, file.sentFile, refresh, true);
             // A 2xx answer still speaks for the file when it lists it as refused.
             const QStringList names{file.sentName()};
-            const BatchOutcome outcome = PhotosService::batchOutcome(response.statusCode, response.text(), names);
+            const BatchOutcome outcome
+                = PhotosService::batchOutcome(response.statusCode, response.text(), names);
             const QList<Outgoing> single{file};
-            if (outcome.batchFailure) {
-                co_await StorageService::setFileStatus(
-                    dossier, file.storeName(), outcome.batchFailure->status, outcome.batchFailure->message);
-                ++tally().failed;
-            } else {
+            if (outcome.batchFailure)
+                co_await recordFailure(dossier, file.storeName(), *outcome.batchFailure);
+            else
                 co_await applyOutcome(dossier, outcome, single);
-            }
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure) {
             if (endsTheRun(failure))
                 std::rethrow_exception(failure);
-            const UploadFailureInfo info = PhotosService::failureFromException(failure);
-            co_await StorageService::setFileStatus(dossier, file.storeName(), info.status, info.message);
-            ++tally().failed;
+            co_await recordFailure(dossier, file.storeName(), PhotosService::failureFromException(failure));
         }
     }
 }
@@ -253,8 +246,8 @@ QCoro::Task<int> BackgroundUploadService::cleanupSentIfEnabled()
         _log(failure);
         throw AppException(failure);
     }
-    _log(QStringLiteral("Nettoyage auto: ") + QString::number(deleted) + QStringLiteral(" fichiers supprimes (> ")
-        + QString::number(days) + QStringLiteral(" jours)"));
+    _log(QStringLiteral("Nettoyage auto: ") + QString::number(deleted)
+        + QStringLiteral(" fichiers supprimes (> ") + QString::number(days) + QStringLiteral(" jours)"));
     co_return deleted;
 }
 
@@ -314,7 +307,8 @@ QCoro::Task<std::optional<QString>> BackgroundUploadService::_refreshAccessToken
         if (hasText(current) && current != seen && !_isJwtExpired(*current))
             co_return current;
 
-        const std::optional<QString> refreshToken = co_await SecureStorage::read(SecureStorage::kRefreshToken);
+        const std::optional<QString> refreshToken
+            = co_await SecureStorage::read(SecureStorage::kRefreshToken);
         if (!hasText(refreshToken))
             co_return std::nullopt;
         const std::optional<OAuthTokens> tokens = co_await WindowsOAuth::refresh(refreshToken->trimmed());
@@ -357,7 +351,8 @@ QCoro::Task<void> BackgroundUploadService::_uploadDossier(QString dossier, QStri
             const QString &file = files.at(i);
             const QString folder = work.path() + QLatin1Char('/') + QString::number(i);
             QDir().mkpath(folder);
-            const QString output = folder + QLatin1Char('/') + lastComponent(ImagePrepare::outputPathFor(file));
+            const QString output
+                = folder + QLatin1Char('/') + lastComponent(ImagePrepare::outputPathFor(file));
             const QString prepared = co_await ImagePrepare::_prepareWithImagePackage(file, output, maxSide);
             outgoing.append(Outgoing{file, prepared, QFileInfo(prepared).size()});
             throwIfStopped();
@@ -449,7 +444,8 @@ QCoro::Task<bool> uploadEveryDossier()
             if (kept.isEmpty())
                 continue;
             anything = true;
-            // A refresh during an earlier dossier stored a newer token: carry it on rather than refresh again.
+            // A refresh during an earlier dossier stored a newer token: carry it on rather than refresh
+            // again.
             const std::optional<QString> stored = co_await SecureStorage::read(SecureStorage::kAccessToken);
             if (hasText(stored) && !Service::_isJwtExpired(*stored))
                 token = stored;
@@ -489,20 +485,19 @@ QCoro::Task<bool> BackgroundUploadService::uploadPending()
     co_return ok;
 }
 
+// The stop is the aborted state of the photo requests: one flag, set and lifted together.
 void BackgroundUploadService::requestStop()
 {
-    stopFlag() = true;
     PhotosService::abortRequests();
 }
 
 bool BackgroundUploadService::stopRequested()
 {
-    return stopFlag();
+    return PhotosService::requestsAborted();
 }
 
 void BackgroundUploadService::clearStop()
 {
-    stopFlag() = false;
     PhotosService::allowRequests();
 }
 
@@ -514,8 +509,8 @@ void BackgroundUploadService::_removeLeftoverCopies()
     const QFileInfoList folders = QDir(temp).entryInfoList({kWorkPrefix + QLatin1Char('*')},
         QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo &folder : folders) {
-        // Only this user's own folders: the temporary folder may be shared.
-        if (folder.isSymLink() || folder.ownerId() != ::geteuid())
+        // Only this user's own folders (links are not listed): the temporary folder may be shared.
+        if (folder.ownerId() != ::geteuid())
             continue;
         const QString owner = folder.filePath() + QLatin1Char('/') + kOwnerFile;
         int held = -1;

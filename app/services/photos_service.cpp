@@ -117,6 +117,13 @@ Json parseJson(const QString &text)
     return Json::parse(text.toStdString(), nullptr, false);
 }
 
+// An answer's body as JSON: null when blank, a discarded value when it is not JSON (a captive portal's
+// login page, a proxy's notice), which says nothing of the files.
+Json parseAnswer(const QString &body)
+{
+    return body.trimmed().isEmpty() ? Json() : parseJson(body);
+}
+
 // A JSON value as text the way the answer's readers take it: a text as such, null as empty, anything
 // else in its JSON form.
 QString jsonText(const Json &value)
@@ -138,6 +145,29 @@ bool isExactlyTrue(const Json &object, const char *key)
 {
     const auto it = object.find(key);
     return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The per-file results of a parsed answer.
+QList<UploadItem> resultsOf(const Json &answer)
+{
+    QList<UploadItem> items;
+    if (!answer.is_object())
+        return items;
+    const auto results = answer.find("results");
+    if (results == answer.end() || !results->is_array())
+        return items;
+    for (const Json &entry : *results) {
+        if (!entry.is_object())
+            continue;
+        UploadItem item;
+        item.filename = memberText(entry, "filename").trimmed();
+        item.accepted = isExactlyTrue(entry, "accepted");
+        const QString reason = memberText(entry, "reason").trimmed();
+        if (!reason.isEmpty())
+            item.reason = reason;
+        items.append(item);
+    }
+    return items;
 }
 
 QString lastComponent(const QString &path)
@@ -326,7 +356,8 @@ QCoro::Task<HttpResponse> post(QUrl endpoint, QString token, QHttpMultiPart *bod
     PhotosService::_log(QStringLiteral(" → HTTP ") + QString::number(response.statusCode));
     const QString text = response.text();
     if (!text.isEmpty()) {
-        PhotosService::_log(QStringLiteral(" → Body (") + QString::number(text.size()) + QStringLiteral(" chars)"));
+        PhotosService::_log(
+            QStringLiteral(" → Body (") + QString::number(text.size()) + QStringLiteral(" chars)"));
         if (PhotosService::_looksLikeBase64(text) || text.size() > kBodyLogLimit) {
             PhotosService::_log(QStringLiteral(" → Body omitted (base64/large payload)"));
         } else {
@@ -427,6 +458,11 @@ void PhotosService::allowRequests()
     abortState().aborted = false;
 }
 
+bool PhotosService::requestsAborted()
+{
+    return abortState().aborted;
+}
+
 void PhotosService::setTiming(Timing timing)
 {
     timingState() = timing;
@@ -500,7 +536,8 @@ PhotosService::Config PhotosService::_loadConfig()
     return Config{endpoint, region};
 }
 
-QCoro::Task<HttpResponse> PhotosService::_uploadOnce(QString token, Config config, Fields fields, QString file)
+QCoro::Task<HttpResponse> PhotosService::_uploadOnce(
+    QString token, Config config, Fields fields, QString file)
 {
     if (!QFileInfo(file).isFile())
         throw AppException(QStringLiteral("Fichier introuvable: ") + file);
@@ -535,7 +572,8 @@ QCoro::Task<HttpResponse> PhotosService::_uploadBatchOnce(
         const QString name = lastComponent(file);
         parts.append(FilePart{file, name, contentTypeOf(name)});
     }
-    QHttpMultiPart *body = multipartBody(mergeFields({{QStringLiteral("site"), config.plaque}}, fields), parts);
+    QHttpMultiPart *body
+        = multipartBody(mergeFields({{QStringLiteral("site"), config.plaque}}, fields), parts);
     co_return co_await post(config.endpoint, trimmed, body, true);
 }
 
@@ -544,8 +582,8 @@ int PhotosService::pauseMs(int attempt, bool longer)
     return attempt * 3000 + int(QRandomGenerator::global()->bounded(600)) + (longer ? 2000 : 0);
 }
 
-QCoro::Task<HttpResponse> PhotosService::sendWithRetries(QString accessToken, bool retry, QString attemptLabel,
-    QString finalFailure, TokenRefresh onRefresh,
+QCoro::Task<HttpResponse> PhotosService::sendWithRetries(QString accessToken, bool retry,
+    QString attemptLabel, QString finalFailure, TokenRefresh onRefresh,
     std::function<QCoro::Task<HttpResponse>(QString token, Config config)> once)
 {
     QString token = accessToken.trimmed();
@@ -561,8 +599,9 @@ QCoro::Task<HttpResponse> PhotosService::sendWithRetries(QString accessToken, bo
     while (attempt <= attempts) {
         if (abortState().aborted)
             throw UploadAbortedException();
-        _log(QStringLiteral("--- Upload ") + attemptLabel + QStringLiteral(" : tentative ") + QString::number(attempt)
-            + QLatin1Char('/') + QString::number(attempts) + QStringLiteral(" ---"));
+        _log(QStringLiteral("--- Upload ") + attemptLabel + QStringLiteral(" : tentative ")
+            + QString::number(attempt) + QLatin1Char('/') + QString::number(attempts)
+            + QStringLiteral(" ---"));
         std::exception_ptr failure;
         int pause = 0;
         try {
@@ -587,8 +626,9 @@ QCoro::Task<HttpResponse> PhotosService::sendWithRetries(QString accessToken, bo
             const bool more = retry && attempt < attempts;
             if (more && (status == 408 || status == 429 || (status >= 500 && status <= 599))) {
                 pause = pauseMs(attempt, false);
-                _log(QStringLiteral("HTTP ") + QString::number(status) + QStringLiteral(" retryable -> attente ")
-                    + QString::number(pause) + QStringLiteral(" ms"));
+                _log(QStringLiteral("HTTP ") + QString::number(status)
+                    + QStringLiteral(" retryable -> attente ") + QString::number(pause)
+                    + QStringLiteral(" ms"));
             } else if (more && _isRetryableBody(response.text())) {
                 pause = pauseMs(attempt, true);
                 _log(QStringLiteral("Retryable body detected -> attente ") + QString::number(pause)
@@ -600,7 +640,8 @@ QCoro::Task<HttpResponse> PhotosService::sendWithRetries(QString accessToken, bo
             failure = std::current_exception();
         }
         if (failure) {
-            if (SessionExpiredException::matches(failure) || !retry || attempt >= attempts || !isRetryableTransport(failure))
+            if (SessionExpiredException::matches(failure) || !retry || attempt >= attempts
+                || !isRetryableTransport(failure))
                 std::rethrow_exception(failure);
             lastError = failureText(failure);
             pause = pauseMs(attempt, false);
@@ -626,7 +667,8 @@ QCoro::Task<HttpResponse> PhotosService::uploadFile(
     QString accessToken, Fields fields, QString file, TokenRefresh onRefresh, bool retry)
 {
     const QString shortName = _shortPath(file);
-    auto once = [fields, file](QString token, Config config) { return _uploadOnce(token, config, fields, file); };
+    auto once
+        = [fields, file](QString token, Config config) { return _uploadOnce(token, config, fields, file); };
     co_return co_await sendWithRetries(accessToken, retry, shortName,
         QStringLiteral("Upload échoué: ") + shortName + QStringLiteral(". Dernière erreur: "), onRefresh,
         std::move(once));
@@ -635,8 +677,8 @@ QCoro::Task<HttpResponse> PhotosService::uploadFile(
 QCoro::Task<HttpResponse> PhotosService::uploadFilesBatch(
     QString accessToken, Fields fields, QStringList files, TokenRefresh onRefresh, bool retry)
 {
-    auto once
-        = [fields, files](QString token, Config config) { return _uploadBatchOnce(token, config, fields, files); };
+    auto once = [fields, files](
+                    QString token, Config config) { return _uploadBatchOnce(token, config, fields, files); };
     co_return co_await sendWithRetries(accessToken, retry, QStringLiteral("batch"),
         QStringLiteral("Upload batch echoue. Derniere erreur: "), onRefresh, std::move(once));
 }
@@ -812,14 +854,8 @@ UploadSummary PhotosService::_summarizeResults(const Json &answer, int status)
 
 UploadSummary PhotosService::_summarizeUploadBody(const QString &body, int status)
 {
-    Json answer;
-    const bool blank = body.trimmed().isEmpty();
-    if (!blank)
-        answer = parseJson(body);
-    if (status == 422)
-        return UploadSummary{false};
-    // A page that is not JSON (a captive portal's login page answering 200) does not speak for the file.
-    if (!blank && answer.is_discarded())
+    const Json answer = parseAnswer(body);
+    if (status == 422 || answer.is_discarded())
         return UploadSummary{false};
     if (answer.is_object()) {
         const auto results = answer.find("results");
@@ -836,27 +872,7 @@ UploadSummary PhotosService::summarizeUploadResponse(const HttpResponse &respons
 
 QList<UploadItem> PhotosService::parseUploadResults(const QString &body)
 {
-    QList<UploadItem> items;
-    if (body.trimmed().isEmpty())
-        return items;
-    const Json answer = parseJson(body);
-    if (!answer.is_object())
-        return items;
-    const auto results = answer.find("results");
-    if (results == answer.end() || !results->is_array())
-        return items;
-    for (const Json &entry : *results) {
-        if (!entry.is_object())
-            continue;
-        UploadItem item;
-        item.filename = memberText(entry, "filename").trimmed();
-        item.accepted = isExactlyTrue(entry, "accepted");
-        const QString reason = memberText(entry, "reason").trimmed();
-        if (!reason.isEmpty())
-            item.reason = reason;
-        items.append(item);
-    }
-    return items;
+    return resultsOf(parseAnswer(body));
 }
 
 BatchOutcome PhotosService::batchOutcome(int status, const QString &body, const QStringList &sentNames)
@@ -866,9 +882,8 @@ BatchOutcome PhotosService::batchOutcome(int status, const QString &body, const 
         outcome.batchFailure = failureFromResponse(body, status);
         return outcome;
     }
-    const bool blank = body.trimmed().isEmpty();
-    const Json answer = blank ? Json() : parseJson(body);
-    if (!blank && answer.is_discarded()) {
+    const Json answer = parseAnswer(body);
+    if (answer.is_discarded()) {
         outcome.batchFailure = kInvalidAnswer;
         return outcome;
     }
@@ -876,7 +891,7 @@ BatchOutcome PhotosService::batchOutcome(int status, const QString &body, const 
     for (const QString &name : sentNames)
         if (!names.contains(name))
             names.append(name);
-    const QList<UploadItem> items = parseUploadResults(body);
+    const QList<UploadItem> items = resultsOf(answer);
     // Without per-file results, a count of kept files below the number sent leaves unknown which were kept:
     // none is taken for sent.
     bool allKept = true;
@@ -886,21 +901,18 @@ BatchOutcome PhotosService::batchOutcome(int status, const QString &body, const 
             allKept = !accepted || *accepted >= sentNames.size();
         }
     }
+    const UploadFailureInfo noResult{kNoServerResult, UploadStatus::failedRetryable};
     for (const QString &name : names) {
-        BatchOutcome::File file{name, items.isEmpty() && allKept, {}};
-        if (items.isEmpty() && !allKept)
-            file.failure = {kNoServerResult, UploadStatus::failedRetryable};
-        if (!items.isEmpty()) {
-            // The first result of a name decides; results naming files outside the batch are ignored.
-            const auto it = std::find_if(
-                items.begin(), items.end(), [&name](const UploadItem &item) { return item.filename == name; });
-            if (it == items.end())
-                file.failure = {kNoServerResult, UploadStatus::failedRetryable};
-            else if (it->accepted)
-                file.sent = true;
-            else
-                file.failure = failureFromReason(it->reason);
-        }
+        BatchOutcome::File file{name, false, {}};
+        // The first result of a name decides; results naming files outside the batch are ignored.
+        const auto it = std::find_if(
+            items.begin(), items.end(), [&name](const UploadItem &item) { return item.filename == name; });
+        if (items.isEmpty() ? allKept : it != items.end() && it->accepted)
+            file.sent = true;
+        else if (it != items.end())
+            file.failure = failureFromReason(it->reason);
+        else
+            file.failure = noResult;
         outcome.files.append(file);
     }
     return outcome;

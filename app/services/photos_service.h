@@ -122,6 +122,7 @@ public:
     // every later attempt end the same way until allowRequests(). An answer already complete is kept.
     static void abortRequests();
     static void allowRequests();
+    static bool requestsAborted();
 
     // --- Sending ---
     static QCoro::Task<HttpResponse> uploadFile(
