@@ -9,12 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
-
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char **environ;
 
 namespace bench {
 
@@ -144,21 +140,17 @@ void writeRandomJpeg(const std::filesystem::path &path, std::size_t size, std::m
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-double runCurl(const std::vector<std::string> &args)
+std::vector<std::filesystem::path> writeBenchPhotos(
+    const std::filesystem::path &folder, int count, std::size_t size, std::mt19937 &random)
 {
-    std::vector<char *> argv;
-    for (const auto &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double ms
-        = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+    std::vector<std::filesystem::path> photos;
+    for (int i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "Keltrix.202412150930%02d.BENCH.jpg", i);
+        photos.push_back(folder / name);
+        writeRandomJpeg(photos.back(), size, random);
+    }
+    return photos;
 }
 
 double median(std::vector<double> values)

@@ -1,7 +1,7 @@
 #pragma once
 
 // Pieces the upload benchmarks share: a stand-in identity provider, servers on threads of their own, a
-// photo endpoint that throws every body away, timed curl runs and fixture photos.
+// photo endpoint that throws every body away and fixture photos.
 
 #include <httplib.h>
 
@@ -58,8 +58,9 @@ private:
 // A file of random bytes framed as a JPEG (start and end markers).
 void writeRandomJpeg(const std::filesystem::path &path, std::size_t size, std::mt19937 &random);
 
-// Milliseconds of one curl run, or -1 when it failed.
-double runCurl(const std::vector<std::string> &args);
+// `count` such files of `size` bytes in `folder`, named as the program names its photos; their paths.
+std::vector<std::filesystem::path> writeBenchPhotos(
+    const std::filesystem::path &folder, int count, std::size_t size, std::mt19937 &random);
 
 double median(std::vector<double> values);
 

@@ -11,6 +11,10 @@
 //
 //   idle_cpu_bench [seconds]     (default 5; each measure settles 4 s first)
 
+#include "process_timing.h"
+
+#include "tests/support/stop_process.h"
+
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -20,29 +24,12 @@
 #include <QThread>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
 const QString kHostExe = QStringLiteral(ZENTOVA_HOST_EXE);
 constexpr int kSettleMs = 4000;
 constexpr double kGoalPercent = 15;
-
-// User + system CPU time of a process in seconds, or -1 when it cannot be read.
-double cpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    // The command name may hold spaces and parentheses: the fields start after the last ')'.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name and state.
-    const double ticks = double(fields[11].toLongLong() + fields[12].toLongLong());
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
 
 struct Usage {
     double processPercent = -1;
@@ -57,25 +44,15 @@ Usage measure(QProcess &process, qint64 serverPid, int seconds)
     QThread::msleep(kSettleMs);
     if (process.state() != QProcess::Running)
         return {};
-    const double processStart = cpuSeconds(process.processId());
-    const double serverStart = cpuSeconds(serverPid);
+    const double processStart = bench::processCpuMs(int(process.processId()));
+    const double serverStart = bench::processCpuMs(int(serverPid));
     QThread::msleep(1000 * unsigned(seconds));
-    const double processEnd = cpuSeconds(process.processId());
-    const double serverEnd = cpuSeconds(serverPid);
+    const double processEnd = bench::processCpuMs(int(process.processId()));
+    const double serverEnd = bench::processCpuMs(int(serverPid));
     if (processStart < 0 || processEnd < 0)
         return {};
-    return {(processEnd - processStart) * 100 / seconds, (serverEnd - serverStart) * 100 / seconds};
-}
-
-void stop(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
+    // Milliseconds of CPU per second of time, divided by 10: percent of one core.
+    return {(processEnd - processStart) / (10.0 * seconds), (serverEnd - serverStart) / (10.0 * seconds)};
 }
 
 void print(const char *what, const Usage &usage)
@@ -175,7 +152,7 @@ int main(int argc, char *argv[])
         process.setStandardErrorFile(QProcess::nullDevice());
         process.start(program, args);
         const Usage usage = measure(process, server.processId(), seconds);
-        stop(process);
+        stopProcess(process);
         return usage;
     };
     QProcessEnvironment software = env;
@@ -186,7 +163,7 @@ int main(int argc, char *argv[])
     const Usage redrawn = run(self, {QStringLiteral("--reference"), QStringLiteral("redraw")}, env);
     const Usage login = run(kHostExe, {}, env);
     const Usage loginSoftware = run(kHostExe, {}, software);
-    stop(server);
+    stopProcess(server);
 
     print("idle Qt Quick window (reference):", idle);
     print("same, redrawn 20 times a second:", redrawn);

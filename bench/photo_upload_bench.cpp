@@ -37,14 +37,8 @@ int main()
     const auto work
         = std::filesystem::temp_directory_path() / ("photo_upload_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(work);
-    std::vector<std::string> photos;
     std::mt19937 random(42);
-    for (int i = 0; i < kPhotos; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "Keltrix.202412150930%02d.BENCH.jpg", i);
-        photos.push_back((work / name).string());
-        writeRandomJpeg(photos.back(), kPhotoSize, random);
-    }
+    const std::vector<std::filesystem::path> photos = writeBenchPhotos(work, kPhotos, kPhotoSize, random);
 
     const BenchIssuer identity;
     const std::string &token = identity.token();
@@ -71,7 +65,7 @@ int main()
                 "dossier=BENCH" + std::to_string(round), "-F", "upload_id=bench"};
             for (const auto &photo : photos) {
                 args.push_back("-F");
-                args.push_back("photos=@" + photo + ";type=image/jpeg");
+                args.push_back("photos=@" + photo.string() + ";type=image/jpeg");
             }
             args.push_back("http://127.0.0.1:" + std::to_string(port) + "/v1/mobile/photos");
             return args;
@@ -92,8 +86,8 @@ int main()
         for (int round = 1; round <= kRounds && !failed; ++round)
             failed = !measure(discard, round, discardRuns, discardCpuMs)
                 || !measure(api, round, apiRuns, apiCpuMs);
-        stored = std::filesystem::exists(work / ("data/idf/BENCH" + std::to_string(kRounds))
-            / std::filesystem::path(photos.back()).filename());
+        stored = std::filesystem::exists(
+            work / ("data/idf/BENCH" + std::to_string(kRounds)) / photos.back().filename());
     }
     std::filesystem::remove_all(work);
     if (failed || !stored) {

@@ -150,20 +150,7 @@ ServerProcess::~ServerProcess()
 
 double ServerProcess::cpuMs() const
 {
-    std::ifstream stat("/proc/" + std::to_string(m_pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The fields after the command name's closing parenthesis start with the third; utime and stime are
-    // the 14th and 15th, in clock ticks.
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    double ticks = 0;
-    for (int index = 3; index <= 15 && fields >> field; ++index)
-        if (index >= 14)
-            ticks += std::strtod(field.c_str(), nullptr);
-    return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+    return processCpuMs(m_pid);
 }
 
 double processCpuMs()
@@ -171,6 +158,27 @@ double processCpuMs()
     timespec now{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+double processCpuMs(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces and parentheses: the fields after its last ')' start with the
+    // third; utime and stime are the 14th and 15th, in clock ticks.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    double ticks = 0;
+    int index = 3;
+    for (; index <= 15 && fields >> field; ++index)
+        if (index >= 14)
+            ticks += std::strtod(field.c_str(), nullptr);
+    if (index <= 15)
+        return -1;
+    return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
 }
 
 } // namespace bench

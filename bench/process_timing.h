@@ -42,4 +42,7 @@ private:
 // User + system time of this process so far, every thread included.
 double processCpuMs();
 
+// User + system time of process `pid` so far (from /proc/<pid>/stat), or -1 when it cannot be read.
+double processCpuMs(int pid);
+
 } // namespace bench

@@ -106,12 +106,8 @@ int main(int argc, char *argv[])
     std::filesystem::create_directories(work);
     std::mt19937 random(42);
     QStringList photos;
-    for (int i = 0; i < kPhotos; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "Keltrix.202412150930%02d.BENCH.jpg", i);
-        writeRandomJpeg(work / name, kPhotoSize, random);
-        photos.append(QString::fromStdString((work / name).string()));
-    }
+    for (const auto &photo : writeBenchPhotos(work, kPhotos, kPhotoSize, random))
+        photos.append(QString::fromStdString(photo.string()));
 
     const BenchIssuer identity;
     const std::string &token = identity.token();

@@ -1,5 +1,7 @@
 #include "dev_stack_fixture.h"
 
+#include "tests/support/stop_process.h"
+
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -29,17 +31,6 @@ int freePort()
     if (!probe.listen(QHostAddress::LocalHost, 0))
         return 0;
     return probe.serverPort();
-}
-
-void stop(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
 }
 
 QByteArray form(const QList<QPair<QString, QString>> &fields)
@@ -124,8 +115,8 @@ DevStack::DevStack()
 
 DevStack::~DevStack()
 {
-    stop(m_server);
-    stop(m_idp);
+    stopProcess(m_server);
+    stopProcess(m_idp);
 }
 
 QString DevStack::issuer() const
@@ -174,22 +165,29 @@ bool DevStack::startIdp(QString *error)
     return true;
 }
 
-bool DevStack::restartIdp(QString *error)
+bool DevStack::idpAnswers(const QElapsedTimer &clock)
 {
-    idpOutput();
-    stop(m_idp);
-    idpOutput();
-    if (!startIdp(error))
-        return false;
     HttpClient http;
     const QUrl discovery(issuer() + QStringLiteral("/.well-known/openid-configuration"));
-    QElapsedTimer clock;
-    clock.start();
     while (clock.elapsed() < 30000 && m_idp.state() != QProcess::NotRunning) {
         if (http.send("GET", discovery).status == 200)
             return true;
         QThread::msleep(100);
     }
+    return false;
+}
+
+bool DevStack::restartIdp(QString *error)
+{
+    idpOutput();
+    stopProcess(m_idp);
+    idpOutput();
+    if (!startIdp(error))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    if (idpAnswers(clock))
+        return true;
     *error = QStringLiteral("the identity provider did not answer after its restart: ") + idpOutput();
     return false;
 }
@@ -231,13 +229,8 @@ bool DevStack::start(int accessTokenTtlSeconds, QString *error)
         return false;
     }
 
-    HttpClient http;
-    const QUrl discovery(issuer() + QStringLiteral("/.well-known/openid-configuration"));
-    while (clock.elapsed() < 30000 && m_idp.state() != QProcess::NotRunning) {
-        if (http.send("GET", discovery).status == 200)
-            return true;
-        QThread::msleep(100);
-    }
+    if (idpAnswers(clock))
+        return true;
     *error = QStringLiteral("the identity provider did not answer: ") + idpOutput();
     return false;
 }

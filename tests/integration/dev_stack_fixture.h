@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -93,6 +94,8 @@ public:
 
 private:
     bool startIdp(QString *error);
+    // Whether the identity provider serves its discovery document before `clock` reaches 30 s.
+    bool idpAnswers(const QElapsedTimer &clock);
 
     QTemporaryDir m_dir;
     QTemporaryDir m_idpDir; // the provider's keys and sessions, apart from the server's folders

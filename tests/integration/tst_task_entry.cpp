@@ -9,6 +9,7 @@
 #include "platform/qt/keychain_secure_store.h"
 #include "tests/support/isolated_home.h"
 #include "tests/support/scripted_http_server.h"
+#include "tests/support/stop_process.h"
 #include "tests/support/wait_task.h"
 
 #include <QDBusConnection>
@@ -52,13 +53,8 @@ class PrivateKeyring {
 public:
     ~PrivateKeyring()
     {
-        for (QProcess *process : {&m_keyring, &m_bus}) {
-            process->terminate();
-            if (!process->waitForFinished(5000)) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
+        stopProcess(m_keyring);
+        stopProcess(m_bus);
     }
 
     bool start(QString *error)
@@ -176,6 +172,15 @@ class TestTaskEntry : public QObject {
         task.start(kHostExe, {QStringLiteral("--task"), QStringLiteral("periodic_upload")});
     }
 
+    // Starts a task whose upload `server` never answers; true once its request arrived or the task ended.
+    bool startTaskUntilFirstRequest(QProcess &task, ScriptedHttpServer &server)
+    {
+        server.fallback.silent = true;
+        startTask(task, server);
+        return QTest::qWaitFor(
+            [&] { return server.requests.size() == 1 || task.state() == QProcess::NotRunning; }, 120000);
+    }
+
     // Output and exit code of a task, once it ended; the event loop runs meanwhile (the scripted server
     // answers from it).
     static std::pair<QString, int> finish(QProcess &task)
@@ -268,12 +273,8 @@ private Q_SLOTS:
         waitTask(StorageService::setFileStatus(
             QStringLiteral("T1"), photo, QStringLiteral("failed_retryable"), QStringLiteral("avant")));
         ScriptedHttpServer server;
-        server.fallback.silent = true;
-
         QProcess task;
-        startTask(task, server);
-        QVERIFY(QTest::qWaitFor(
-            [&] { return server.requests.size() == 1 || task.state() == QProcess::NotRunning; }, 120000));
+        QVERIFY(startTaskUntilFirstRequest(task, server));
         QCOMPARE(server.requests.size(), 1);
         QCOMPARE(copyFolders().size(), 1);
         QCOMPARE(::kill(pid_t(task.processId()), signal), 0);
@@ -301,11 +302,8 @@ private Q_SLOTS:
         QVERIFY(m_keyring.store(QStringLiteral("kc_access_token"), QStringLiteral("tok-task")));
         const QString photo = addPhoto(QStringLiteral("T2"));
         ScriptedHttpServer server;
-        server.fallback.silent = true;
         QProcess task;
-        startTask(task, server);
-        QVERIFY(QTest::qWaitFor(
-            [&] { return server.requests.size() == 1 || task.state() == QProcess::NotRunning; }, 120000));
+        QVERIFY(startTaskUntilFirstRequest(task, server));
         QCOMPARE(server.requests.size(), 1);
         task.kill();
         QVERIFY(finish(task).second == -1);
