@@ -12,6 +12,7 @@
 #include "dev_stack_fixture.h"
 #include "platform/qt/keychain_secure_store.h"
 #include "tests/support/isolated_home.h"
+#include "tests/support/stop_process.h"
 #include "tests/support/wait_task.h"
 
 #include <QDateTime>
@@ -52,13 +53,7 @@ public:
     ~Child() { stop(); }
     void stop()
     {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(5000)) {
-                process.kill();
-                process.waitForFinished(5000);
-            }
-        }
+        stopProcess(process);
         output();
     }
     QString output()
