@@ -10,7 +10,7 @@
 #include "app/utils/app_exception.h"
 #include "app/utils/background.h"
 #include "app/utils/file_lock.h"
-#include "app/utils/image_prepare.h"
+#include "app/services/image_prepare.h"
 #include "app/utils/log.h"
 #include "app/utils/text_format.h"
 #include "app/utils/time_format.h"

@@ -2,7 +2,7 @@
 // crash, hang or touch memory it does not own, whatever the file holds.
 #include "app/utils/exif_compat.h"
 #include "app/utils/image_codec.h"
-#include "app/utils/image_prepare.h"
+#include "app/services/image_prepare.h"
 
 #include <cstddef>
 #include <cstdint>

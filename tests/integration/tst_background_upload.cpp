@@ -12,7 +12,7 @@
 #include "app/services/windows_oauth.h"
 #include "app/utils/file_lock.h"
 #include "app/utils/image_codec.h"
-#include "app/utils/image_prepare.h"
+#include "app/services/image_prepare.h"
 #include "app/utils/log.h"
 #include "app/utils/time_format.h"
 #include "platform/platform_registry.h"

@@ -1,7 +1,7 @@
 #include "app/services/app_context.h"
 #include "app/services/preference_keys.h"
 #include "app/utils/image_codec.h"
-#include "app/utils/image_prepare.h"
+#include "app/services/image_prepare.h"
 #include "platform/platform_registry.h"
 #include "platform/qt/json_preference_store.h"
 #include "tests/support/exiftool.h"

@@ -1,7 +1,7 @@
 // The particles of the splash and login background: their motion, and their drawing by either scene graph.
 
-#include "app/qml/particle_field.h"
-#include "app/qml/theme.h"
+#include "app/shell/particle_field.h"
+#include "app/shell/theme.h"
 #include "tests/support/isolated_home.h"
 
 #include <QGuiApplication>

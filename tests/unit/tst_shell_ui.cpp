@@ -1,7 +1,7 @@
 // The window's Ui: the snack bar queue (durations, owners, actions), confirmations and progress dialogs
 // (dismissible or not), and the route stack with its observer.
 
-#include "app/qml/shell_ui.h"
+#include "app/shell/shell_ui.h"
 #include "app/utils/route_observer.h"
 #include "tests/support/isolated_home.h"
 

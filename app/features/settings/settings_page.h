@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/qml/frame_timings.h"
+#include "app/shell/frame_timings.h"
 
 #include <QCoroTask>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "app/qml/frame_timings.h"
+#include "app/shell/frame_timings.h"
 
 #include <QQuickWindow>
 

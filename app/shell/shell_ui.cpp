@@ -1,4 +1,4 @@
-#include "app/qml/shell_ui.h"
+#include "app/shell/shell_ui.h"
 
 #include "app/utils/route_observer.h"
 

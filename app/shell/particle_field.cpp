@@ -1,6 +1,6 @@
-#include "app/qml/particle_field.h"
+#include "app/shell/particle_field.h"
 
-#include "app/qml/theme.h"
+#include "app/shell/theme.h"
 
 #include <QPainter>
 #include <QQuickWindow>

@@ -1,4 +1,4 @@
-#include "app/utils/image_prepare.h"
+#include "app/services/image_prepare.h"
 
 #include "app/services/app_context.h"
 #include "app/services/preference_keys.h"
