@@ -5,7 +5,9 @@
 // the servers run in processes of their own (dev_server, discard_server), so that this process's CPU time
 // is the client's, shown beside curl's. Then the memory of a 100 MiB batch sent to the discard server: the
 // program's peak resident size may grow by less than 16 MiB (the files are streamed from disk, never loaded
-// whole). The benchmark is the identity provider the API server checks its RS256 token against.
+// whole). Then the same 100 MiB batch (10 files of 10 MiB) side by side with `curl -F` to the discard server:
+// throughput ratio (goal >= 0.9) and CPU ratio (client CPU over curl's whole process, goal <= 2.0). The
+// benchmark is the identity provider the API server checks its RS256 token against.
 
 #include "bench_support.h"
 #include "process_timing.h"
@@ -45,6 +47,8 @@ constexpr double kThroughputGoal = 0.9;
 constexpr int kBigFiles = 10;
 constexpr std::size_t kBigFileSize = 10 * 1024 * 1024;
 constexpr long kMemoryGoalKiB = 16 * 1024;
+constexpr int kBigRounds = 5;
+constexpr double kCpuGoal = 2.0;
 
 long peakResidentKiB()
 {
@@ -137,8 +141,8 @@ int main(int argc, char *argv[])
 
     // Memory first, before anything else has raised the peak: one small request warms the client up.
     long growthKiB = -1;
+    QStringList big;
     {
-        QStringList big;
         for (int i = 0; i < kBigFiles; ++i) {
             const auto path = work / ("big" + std::to_string(i) + ".jpg");
             writeRandomJpeg(path, kBigFileSize, random);
@@ -192,6 +196,39 @@ int main(int argc, char *argv[])
         // What curl's CPU time owes to its start-up alone: a run that sends nothing.
         curlStart = runCurlTimed({"curl", "-sS", "-o", "/dev/null", "file:///dev/null"});
     }
+
+    // The 100 MiB batch side by side with curl, to the discard server (its work is in its own process).
+    pointAt(discardPort);
+    const auto bigCommand = [&] {
+        std::vector<std::string> args{"curl", "-sS", "-f", "-o", "/dev/null", "-H",
+            "Authorization: Bearer " + token, "-H", "Accept: application/json", "-F", "site=idf", "-F",
+            "dossier=BIG", "-F", "upload_id=bench"};
+        for (const QString &file : big) {
+            args.push_back("-F");
+            args.push_back("photos=@" + file.toStdString() + ";type=image/jpeg");
+        }
+        args.push_back("http://127.0.0.1:" + std::to_string(discardPort) + "/v1/mobile/photos");
+        return args;
+    };
+    std::vector<double> bigCurlTimes;
+    std::vector<double> bigCurlCpu;
+    std::vector<double> bigClientTimes;
+    std::vector<double> bigClientCpu;
+    {
+        const QuietStdout quiet;
+        failed = failed || timedUpload(qtoken, QStringLiteral("BIG"), big).ms < 0; // warm-up
+        for (int round = 1; round <= kBigRounds && !failed; ++round) {
+            const std::optional<CurlRun> curl = runCurlTimed(bigCommand());
+            const ClientRun client = timedUpload(qtoken, QStringLiteral("BIG"), big);
+            failed = !curl || client.ms < 0;
+            if (failed)
+                break;
+            bigCurlTimes.push_back(curl->transferMs);
+            bigCurlCpu.push_back(curl->cpuMs);
+            bigClientTimes.push_back(client.ms);
+            bigClientCpu.push_back(client.cpuMs);
+        }
+    }
     const bool stored = std::filesystem::exists(work / ("data/idf/CLIENT" + std::to_string(kRounds))
         / std::filesystem::path(photos.last().toStdString()).filename());
     std::filesystem::remove_all(work);
@@ -221,5 +258,23 @@ int main(int argc, char *argv[])
         throughputMet ? "met" : "MISSED");
     std::printf("  peak memory growth, %d MiB batch: %ld KiB (goal < %ld KiB) %s\n", kBigFiles * 10,
         growthKiB, kMemoryGoalKiB, memoryMet ? "met" : "MISSED");
-    return throughputMet && memoryMet ? 0 : 1;
+
+    const double bigMegabytes = double(kBigFiles) * double(kBigFileSize) / (1024.0 * 1024.0);
+    const double bigCurlMs = median(bigCurlTimes);
+    const double bigClientMs = median(bigClientTimes);
+    const double bigRatio = bigCurlMs / bigClientMs;
+    const double cpuRatio = median(bigClientCpu) / median(bigCurlCpu);
+    const bool bigThroughputMet = bigRatio >= kThroughputGoal;
+    const bool cpuMet = cpuRatio <= kCpuGoal;
+    std::printf("uploadFilesBatch vs curl -F, %d files of 10 MiB to the discard server (own process), median "
+                "of %d runs\n",
+        kBigFiles, kBigRounds);
+    std::printf("  curl -F          : %7.1f ms  (%6.1f MiB/s)  transfer once connected (-w); CPU %.1f ms per "
+                "process\n",
+        bigCurlMs, bigMegabytes / (bigCurlMs / 1000.0), median(bigCurlCpu));
+    std::printf("  uploadFilesBatch : %7.1f ms  (%6.1f MiB/s)  call to answer; CPU %.1f ms\n", bigClientMs,
+        bigMegabytes / (bigClientMs / 1000.0), median(bigClientCpu));
+    std::printf("  throughput ratio : %7.2f (goal >= %.1f) %s   CPU ratio: %.2f (goal <= %.1f) %s\n", bigRatio,
+        kThroughputGoal, bigThroughputMet ? "met" : "MISSED", cpuRatio, kCpuGoal, cpuMet ? "met" : "MISSED");
+    return throughputMet && memoryMet && bigThroughputMet && cpuMet ? 0 : 1;
 }

@@ -2,24 +2,17 @@
 
 #include "app/services/api_defaults.h"
 #include "app/services/app_context.h"
+#include "app/services/http/http_agent.h"
 #include "app/services/preference_keys.h"
 #include "app/utils/app_exception.h"
 #include "app/utils/http_errors.h"
-#include "app/utils/http_text.h"
 #include "app/utils/log.h"
 #include "platform/preference_store.h"
 
-#include <QCoreApplication>
-#include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
-#include <QHttpMultiPart>
 #include <QMimeDatabase>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
@@ -75,40 +68,16 @@ PhotosService::Timing &timingState()
     return timing;
 }
 
-// The replies and pauses that abortRequests() cuts short.
+// Ends the photo requests in flight and the pauses between attempts (abortRequests()).
 struct AbortState {
     bool aborted = false;
-    QList<QPointer<QObject>> waits;
+    HttpCanceller canceller;
 };
 
 AbortState &abortState()
 {
     static AbortState state;
     return state;
-}
-
-// Keeps a reply or a pause in the abort list while it runs.
-class AbortableWait {
-public:
-    explicit AbortableWait(QObject *wait)
-        : m_wait(wait)
-    {
-        abortState().waits.append(m_wait);
-    }
-    ~AbortableWait() { abortState().waits.removeAll(m_wait); }
-    AbortableWait(const AbortableWait &) = delete;
-    AbortableWait &operator=(const AbortableWait &) = delete;
-
-private:
-    QPointer<QObject> m_wait;
-};
-
-QNetworkAccessManager &network()
-{
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-    return *manager;
 }
 
 // Parsed JSON, or a discarded value when the text does not parse.
@@ -188,14 +157,6 @@ QString contentTypeOf(const QString &fileName)
     return pieces.at(0).toLower() + QLatin1Char('/') + subtype.toLower();
 }
 
-// A name inside a quoted Content-Disposition parameter, encoded as browsers do.
-QByteArray dispositionName(const QString &name)
-{
-    QByteArray bytes = name.toUtf8();
-    bytes.replace("\r\n", "%0D%0A").replace('\r', "%0D").replace('\n', "%0A").replace('"', "%22");
-    return bytes;
-}
-
 // "site" first, then the caller's fields in their order; a later field of the same name replaces the
 // earlier value in its place.
 PhotosService::Fields mergeFields(PhotosService::Fields base, const PhotosService::Fields &extra)
@@ -218,137 +179,30 @@ QString fieldsText(const PhotosService::Fields &fields)
     return QLatin1Char('{') + pairs.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 
-struct FilePart {
-    QString path;
-    QString name;
-    QString contentType;
-};
-
-// The multipart body: fields first, then one "photos" part per file, each read from disk while it is sent.
-QHttpMultiPart *multipartBody(const PhotosService::Fields &fields, const QList<FilePart> &files)
-{
-    auto body = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
-    for (const auto &[key, value] : fields) {
-        QHttpPart part;
-        part.setRawHeader("Content-Disposition", "form-data; name=\"" + dispositionName(key) + '"');
-        const QByteArray bytes = value.toUtf8();
-        if (bytes.size() != value.size())
-            part.setRawHeader("Content-Type", "text/plain; charset=utf-8");
-        part.setBody(bytes);
-        body->append(part);
-    }
-    for (const FilePart &file : files) {
-        auto *device = new QFile(file.path, body.get());
-        if (!device->open(QIODevice::ReadOnly))
-            throw AppException(QStringLiteral("Fichier introuvable: ") + file.path);
-        QHttpPart part;
-        part.setRawHeader("Content-Disposition",
-            "form-data; name=\"photos\"; filename=\"" + dispositionName(file.name) + '"');
-        part.setRawHeader("Content-Type", file.contentType.toUtf8());
-        part.setBodyDevice(device);
-        body->append(part);
-    }
-    return body.release();
-}
-
-[[noreturn]] void raiseTransportFailure(QNetworkReply::NetworkError error, const QString &description)
-{
-    switch (error) {
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::ProxyTimeoutError:
-        throw HttpTimeoutException(description);
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-        throw HttpSocketException(description);
-    case QNetworkReply::ProtocolFailure:
-    case QNetworkReply::ProtocolUnknownError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-        throw HttpProtocolException(description);
-    default:
-        throw HttpClientException(description);
-    }
-}
-
-// Errors that a reply with an HTTP status carries because of that status, not of the transport.
-bool comesFromStatus(QNetworkReply::NetworkError error)
-{
-    const int code = int(error);
-    return error == QNetworkReply::NoError || (code >= 201 && code <= 299) || (code >= 401 && code <= 499)
-        || error == QNetworkReply::ProtocolInvalidOperationError;
-}
-
-struct ExchangeState {
-    bool timedOut = false;
-    bool headersIn = false;
-};
-
 // Sends one POST and waits for the whole answer. The status line and headers must come within the
 // response limit; after that the body may not stall longer than kBodyStallLimit.
-QCoro::Task<HttpResponse> post(QUrl endpoint, QString token, QHttpMultiPart *body, bool batch)
+QCoro::Task<HttpResponse> post(
+    QUrl endpoint, QString token, PhotosService::Fields fields, QList<HttpFilePart> files, bool batch)
 {
-    QNetworkRequest request(endpoint);
-    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    request.setRawHeader("Accept", "application/json");
-    // A redirect is an answer like any other: the bearer token never follows it elsewhere.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    HttpRequest request
+        = HttpRequest::post(std::move(endpoint), HttpBody::multipart(std::move(fields), std::move(files)), token);
+    request.headers.append({QByteArray("Accept"), QByteArray("application/json")});
+    request.responseLimit = PhotosService::timing().responseLimit;
+    request.bodyStallLimit = kBodyStallLimit;
+    // A redirect is an answer like any other: the bearer token never follows it.
+    request.redirects = HttpRequest::Redirects::Answer;
+    request.canceller = &abortState().canceller;
 
-    const std::chrono::milliseconds limit = PhotosService::timing().responseLimit;
     PhotosService::_log(batch ? QStringLiteral("Envoi de la requete POST (batch)…")
                               : QStringLiteral("Envoi de la requête POST…"));
     QElapsedTimer stopwatch;
     stopwatch.start();
-
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        network().post(request, body), [](QNetworkReply *r) { r->deleteLater(); });
-    body->setParent(reply.get());
-    auto state = std::make_shared<ExchangeState>();
-    auto *timer = new QTimer(reply.get());
-    timer->setSingleShot(true);
-    QNetworkReply *raw = reply.get();
-    QObject::connect(timer, &QTimer::timeout, raw, [state, raw] {
-        state->timedOut = true;
-        raw->abort();
-    });
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, timer, [state, raw, timer] {
-        if (!state->headersIn && raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-            state->headersIn = true;
-            timer->start(kBodyStallLimit);
-        }
-    });
-    QObject::connect(raw, &QNetworkReply::downloadProgress, timer, [state, timer] {
-        if (state->headersIn)
-            timer->start(kBodyStallLimit);
-    });
-    timer->start(limit);
-
-    {
-        const AbortableWait abortable(raw);
-        co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
-    }
-    timer->stop();
-    if (abortState().aborted && raw->error() == QNetworkReply::OperationCanceledError && !state->timedOut)
-        throw UploadAbortedException();
-
-    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (state->timedOut) {
-        const qint64 waited = state->headersIn ? kBodyStallLimit.count() : limit.count();
-        throw HttpTimeoutException(QStringLiteral("Pas de réponse du serveur en %1 ms").arg(waited));
-    }
-    if (!status.isValid() || !comesFromStatus(raw->error()))
-        raiseTransportFailure(raw->error(), raw->errorString());
-
     HttpResponse response;
-    response.statusCode = status.toInt();
-    for (const auto &pair : raw->rawHeaderPairs())
-        response.headers.append({pair.first, pair.second});
-    response.body = raw->readAll();
+    try {
+        response = co_await HttpAgent::send(std::move(request));
+    } catch (const HttpAbortedException &) {
+        throw UploadAbortedException();
+    }
 
     const QString ms = QString::number(stopwatch.elapsed());
     PhotosService::_log(batch ? QStringLiteral("Reponse recue en ") + ms + QStringLiteral(" ms")
@@ -427,30 +281,11 @@ bool SessionExpiredException::matches(const std::exception_ptr &failure)
     }
 }
 
-QByteArray HttpResponse::header(const QByteArray &name) const
-{
-    for (const auto &[key, value] : headers)
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    return QByteArray();
-}
-
-QString HttpResponse::text() const
-{
-    return HttpText::decode(header("Content-Type"), body);
-}
-
 void PhotosService::abortRequests()
 {
     abortState().aborted = true;
-    // Aborting a reply resumes its coroutine at once, which may end other waits of the list.
-    const QList<QPointer<QObject>> waits = abortState().waits;
-    for (const QPointer<QObject> &wait : waits) {
-        if (auto *reply = qobject_cast<QNetworkReply *>(wait.data()))
-            reply->abort();
-        else if (auto *pause = qobject_cast<QTimer *>(wait.data()))
-            pause->start(0);
-    }
+    // Ending a request resumes its coroutine at once, which may end other waits too.
+    abortState().canceller.cancel();
 }
 
 void PhotosService::allowRequests()
@@ -550,9 +385,9 @@ QCoro::Task<HttpResponse> PhotosService::_uploadOnce(
     _log(QStringLiteral(" → MIME    : ") + contentType);
     const QString trimmed = token.trimmed();
     logRequestHeadAndFields(fields);
-    QHttpMultiPart *body = multipartBody(
-        mergeFields({{QStringLiteral("site"), config.plaque}}, fields), {FilePart{file, name, contentType}});
-    co_return co_await post(config.endpoint, trimmed, body, false);
+    Fields all = mergeFields({{QStringLiteral("site"), config.plaque}}, fields);
+    QList<HttpFilePart> parts{HttpFilePart{QStringLiteral("photos"), name, file, contentType}};
+    co_return co_await post(config.endpoint, trimmed, std::move(all), std::move(parts), false);
 }
 
 QCoro::Task<HttpResponse> PhotosService::_uploadBatchOnce(
@@ -567,14 +402,13 @@ QCoro::Task<HttpResponse> PhotosService::_uploadBatchOnce(
     _log(QStringLiteral(" → Fichiers : ") + QString::number(files.size()));
     const QString trimmed = token.trimmed();
     logRequestHeadAndFields(fields);
-    QList<FilePart> parts;
+    QList<HttpFilePart> parts;
     for (const QString &file : files) {
         const QString name = lastComponent(file);
-        parts.append(FilePart{file, name, contentTypeOf(name)});
+        parts.append(HttpFilePart{QStringLiteral("photos"), name, file, contentTypeOf(name)});
     }
-    QHttpMultiPart *body
-        = multipartBody(mergeFields({{QStringLiteral("site"), config.plaque}}, fields), parts);
-    co_return co_await post(config.endpoint, trimmed, body, true);
+    Fields all = mergeFields({{QStringLiteral("site"), config.plaque}}, fields);
+    co_return co_await post(config.endpoint, trimmed, std::move(all), std::move(parts), true);
 }
 
 int PhotosService::pauseMs(int attempt, bool longer)
@@ -651,11 +485,10 @@ QCoro::Task<HttpResponse> PhotosService::sendWithRetries(QString accessToken, bo
         const auto scaled = std::chrono::milliseconds(qint64(std::llround(pause * timing().pauseScale)));
         QTimer pauseTimer;
         pauseTimer.setSingleShot(true);
-        {
-            const AbortableWait abortable(&pauseTimer);
-            pauseTimer.start(scaled);
-            co_await qCoro(pauseTimer).waitForTimeout();
-        }
+        QObject::connect(&abortState().canceller, &HttpCanceller::cancelled, &pauseTimer,
+            [&pauseTimer] { pauseTimer.start(0); });
+        pauseTimer.start(scaled);
+        co_await qCoro(pauseTimer).waitForTimeout();
         ++attempt;
     }
     if (last)

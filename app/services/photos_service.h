@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/services/http/http_message.h"
 #include "app/utils/app_exception.h"
 
 #include <QByteArray>
@@ -38,19 +39,6 @@ class UploadAbortedException : public AppException {
 public:
     UploadAbortedException();
     static bool matches(const std::exception_ptr &failure);
-};
-
-// An answer of the photo endpoint, untouched.
-struct HttpResponse {
-    int statusCode = 0;
-    QList<std::pair<QByteArray, QByteArray>> headers;
-    QByteArray body;
-
-    // First header of that name (case-insensitive), empty when absent.
-    QByteArray header(const QByteArray &name) const;
-    // The body in the charset it declares (JSON without one: UTF-8, anything else: Latin-1).
-    QString text() const;
-    bool isSuccess() const { return statusCode >= 200 && statusCode <= 299; }
 };
 
 // The upload status vocabulary of a photo; no status means pending.

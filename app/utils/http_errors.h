@@ -28,3 +28,22 @@ class HttpProtocolException : public HttpClientException {
 public:
     using HttpClientException::HttpClientException;
 };
+
+// A redirect to another server (scheme, host or port): never followed, so that the bearer token and the
+// request body never leave the server they were meant for.
+class HttpRedirectException : public HttpClientException {
+public:
+    HttpRedirectException()
+        : HttpClientException(QStringLiteral("Redirection vers un autre serveur refusée."))
+    {
+    }
+};
+
+// The request was ended by its caller's canceller before its answer was complete.
+class HttpAbortedException : public HttpClientException {
+public:
+    HttpAbortedException()
+        : HttpClientException(QStringLiteral("Requête interrompue."))
+    {
+    }
+};

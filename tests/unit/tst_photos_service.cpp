@@ -223,11 +223,12 @@ private Q_SLOTS:
             << QList<Answer>{answer(
                    400, R"({"results":[{"reason":"ftp upload failed: Permission denied"}]})")}
             << true << 1 << "400" << QStringList{};
-        // The HTTP client resends once by itself when a connection closes before any answer.
-        QTest::newRow("connection closed mid-body") << QList<Answer>{dropped(), dropped(), answer(200)}
-                                                    << true << 3 << "200" << QStringList{"error:3000"};
+        // A new connection closed mid-body is the caller's to retry: the HTTP client resends by itself only
+        // on a kept-alive connection that the server had closed while it was idle.
+        QTest::newRow("connection closed mid-body") << QList<Answer>{dropped(), answer(200)} << true << 2
+                                                    << "200" << QStringList{"error:3000"};
         QTest::newRow("closed connection with retry off is raised")
-            << QList<Answer>{dropped(), dropped(), answer(200)} << false << 2 << "app" << QStringList{};
+            << QList<Answer>{dropped(), answer(200)} << false << 1 << "app" << QStringList{};
         QTest::newRow("server that never answers")
             << QList<Answer>{silent(), answer(200)} << true << 2 << "200" << QStringList{"error:3000"};
         QTest::newRow("a 503 on the last attempt is returned")
