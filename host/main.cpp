@@ -5,14 +5,20 @@
 #include "host/launch_arguments.h"
 #include "host/single_instance.h"
 #include "host/task_runner.h"
+#include "platform/method_channel.h"
 #include "platform/platform_registry.h"
+#include "platform/qt/dbus_wake_lock.h"
+#include "platform/qt/desktop_share_sheet.h"
 #include "platform/qt/desktop_url_launcher.h"
+#include "platform/qt/gui_clipboard.h"
 #include "platform/qt/json_preference_store.h"
 #include "platform/qt/keychain_secure_store.h"
 #include "platform/qt/link_stream.h"
 #include "platform/qt/linux_connectivity.h"
+#include "platform/qt/portal_picture_picker.h"
 #include "platform/qt/qt_camera_provider.h"
 #include "platform/qt/qt_location_provider.h"
+#include "platform/qt/qt_sound_player.h"
 #include "platform/qt/xdg_url_scheme_registry.h"
 
 #include <QGuiApplication>
@@ -55,6 +61,19 @@ int main(int argc, char *argv[])
     platform.urlSchemes = &urlSchemes;
     QtCameraProvider cameras;
     platform.cameras = &cameras;
+    DBusWakeLock wakeLock;
+    DesktopShareSheet share;
+    PortalPicturePicker picturePicker;
+    QtSoundPlayer sound;
+    GuiClipboard clipboard;
+    // The host's channels (OCR) register their handlers here.
+    MethodChannels methodChannels;
+    platform.wakeLock = &wakeLock;
+    platform.share = &share;
+    platform.picturePicker = &picturePicker;
+    platform.sound = &sound;
+    platform.clipboard = &clipboard;
+    platform.methodChannels = &methodChannels;
 
     auto window = std::make_unique<HostWindow>();
     QObject::connect(&instance, &SingleInstance::activationRequested, window.get(),

@@ -1,13 +1,19 @@
 #pragma once
 
 class CameraProvider;
+class Clipboard;
 class IncomingLinks;
 class Connectivity;
 class LocationProvider;
+class MethodChannels;
+class PicturePicker;
 class PreferenceStore;
 class SecureStore;
+class ShareSheet;
+class SoundPlayer;
 class UrlLauncher;
 class UrlSchemeRegistry;
+class WakeLock;
 
 // The adapters of the platform facilities. The host creates and fills exactly one registry before the
 // application starts and keeps it (and the adapters) alive for the whole run. Tests fill their own.
@@ -20,4 +26,10 @@ struct PlatformRegistry {
     UrlLauncher *urlLauncher = nullptr;
     UrlSchemeRegistry *urlSchemes = nullptr;
     CameraProvider *cameras = nullptr;
+    WakeLock *wakeLock = nullptr;
+    ShareSheet *share = nullptr;
+    PicturePicker *picturePicker = nullptr;
+    SoundPlayer *sound = nullptr;
+    Clipboard *clipboard = nullptr;
+    MethodChannels *methodChannels = nullptr;
 };

@@ -22,3 +22,39 @@ PreferenceStore &AppContext::preferences()
     Q_ASSERT_X(platform().preferences, "AppContext", "no preference store in the platform registry");
     return *platform().preferences;
 }
+
+WakeLock &AppContext::wakeLock()
+{
+    Q_ASSERT_X(platform().wakeLock, "AppContext", "no wakeLock in the platform registry");
+    return *platform().wakeLock;
+}
+
+ShareSheet &AppContext::share()
+{
+    Q_ASSERT_X(platform().share, "AppContext", "no share in the platform registry");
+    return *platform().share;
+}
+
+PicturePicker &AppContext::picturePicker()
+{
+    Q_ASSERT_X(platform().picturePicker, "AppContext", "no picturePicker in the platform registry");
+    return *platform().picturePicker;
+}
+
+SoundPlayer &AppContext::sound()
+{
+    Q_ASSERT_X(platform().sound, "AppContext", "no sound in the platform registry");
+    return *platform().sound;
+}
+
+Clipboard &AppContext::clipboard()
+{
+    Q_ASSERT_X(platform().clipboard, "AppContext", "no clipboard in the platform registry");
+    return *platform().clipboard;
+}
+
+MethodChannels &AppContext::methodChannels()
+{
+    Q_ASSERT_X(platform().methodChannels, "AppContext", "no methodChannels in the platform registry");
+    return *platform().methodChannels;
+}
