@@ -1,20 +1,14 @@
 #include "app/my_app.h"
 
 #include "app/controllers/auth_controller.h"
-#include "app/utils/http_text.h"
+#include "app/services/http/http_agent.h"
+#include "app/utils/app_exception.h"
 #include "app/utils/log.h"
 #include "build_settings.h"
-
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-
-#include <memory>
 
 MyApp::MyApp(AuthController *auth, QObject *parent)
     : QObject(parent)
     , m_auth(auth)
-    , m_network(new QNetworkAccessManager(this))
 {
     connect(auth, &AuthController::changed, this, &MyApp::_update);
     _update();
@@ -61,18 +55,15 @@ QCoro::Task<> MyApp::loginAction()
 
 QCoro::Task<> MyApp::_probeHealth(QString token)
 {
-    QNetworkRequest request{QUrl(QString::fromUtf8(BuildSettings::kHealthUrl))};
-    request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + token.toUtf8());
-    request.setRawHeader("Accept", "application/json");
-    request.setTransferTimeout(30000);
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        m_network->get(request), [](QNetworkReply *r) { r->deleteLater(); });
-    co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(-1));
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        Log::line(QStringLiteral("❌ Sonde de santé échouée: ") + reply->errorString());
+    HttpRequest request = HttpRequest::get(QUrl(QString::fromUtf8(BuildSettings::kHealthUrl)), token);
+    request.headers.append({QByteArray("Accept"), QByteArray("application/json")});
+    HttpResponse response;
+    try {
+        response = co_await HttpAgent::send(std::move(request));
+    } catch (const AppException &e) {
+        Log::line(QStringLiteral("❌ Sonde de santé échouée: ") + e.message());
         co_return;
     }
-    Log::line(QStringLiteral("STATUS: ") + QString::number(status.toInt()));
-    Log::line(QStringLiteral("BODY: ") + HttpText::decode(reply.get(), reply->readAll()));
+    Log::line(QStringLiteral("STATUS: ") + QString::number(response.statusCode));
+    Log::line(QStringLiteral("BODY: ") + response.text());
 }

@@ -6,7 +6,6 @@
 #include <QString>
 
 class AuthController;
-class QNetworkAccessManager;
 
 // The application below Root: the gate (splash, login screen or signed-in content, after the session
 // controller's state) and the login action the login screen runs. Lives as long as Root, so the login
@@ -42,6 +41,5 @@ private:
     void _update();
 
     QPointer<AuthController> m_auth;
-    QNetworkAccessManager *m_network = nullptr;
     Screen m_screen = Screen::Splash;
 };

@@ -100,6 +100,20 @@ ClientRun timedUpload(const QString &token, const QString &dossier, const QStrin
     return ClientRun{response.isSuccess() ? ms : -1, processCpuMs() - cpuBefore};
 }
 
+// `curl -F` with the same fields and files as uploadFilesBatch, to the photo endpoint on `port`.
+std::vector<std::string> curlCommand(
+    const std::string &token, const std::string &dossier, const QStringList &files, int port)
+{
+    std::vector<std::string> args{"curl", "-sS", "-f", "-o", "/dev/null", "-H", "Authorization: Bearer " + token,
+        "-H", "Accept: application/json", "-F", "site=idf", "-F", "dossier=" + dossier, "-F", "upload_id=bench"};
+    for (const QString &file : files) {
+        args.push_back("-F");
+        args.push_back("photos=@" + file.toStdString() + ";type=image/jpeg");
+    }
+    args.push_back("http://127.0.0.1:" + std::to_string(port) + "/v1/mobile/photos");
+    return args;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -159,15 +173,7 @@ int main(int argc, char *argv[])
 
     pointAt(apiPort);
     auto command = [&](int round) {
-        std::vector<std::string> args{"curl", "-sS", "-f", "-o", "/dev/null", "-H",
-            "Authorization: Bearer " + token, "-H", "Accept: application/json", "-F", "site=idf", "-F",
-            "dossier=CURL" + std::to_string(round), "-F", "upload_id=bench"};
-        for (const QString &photo : photos) {
-            args.push_back("-F");
-            args.push_back("photos=@" + photo.toStdString() + ";type=image/jpeg");
-        }
-        args.push_back("http://127.0.0.1:" + std::to_string(apiPort) + "/v1/mobile/photos");
-        return args;
+        return curlCommand(token, "CURL" + std::to_string(round), photos, apiPort);
     };
     std::vector<double> curlTimes;
     std::vector<double> curlTotals;
@@ -199,17 +205,7 @@ int main(int argc, char *argv[])
 
     // The 100 MiB batch side by side with curl, to the discard server (its work is in its own process).
     pointAt(discardPort);
-    const auto bigCommand = [&] {
-        std::vector<std::string> args{"curl", "-sS", "-f", "-o", "/dev/null", "-H",
-            "Authorization: Bearer " + token, "-H", "Accept: application/json", "-F", "site=idf", "-F",
-            "dossier=BIG", "-F", "upload_id=bench"};
-        for (const QString &file : big) {
-            args.push_back("-F");
-            args.push_back("photos=@" + file.toStdString() + ";type=image/jpeg");
-        }
-        args.push_back("http://127.0.0.1:" + std::to_string(discardPort) + "/v1/mobile/photos");
-        return args;
-    };
+    const auto bigCommand = [&] { return curlCommand(token, "BIG", big, discardPort); };
     std::vector<double> bigCurlTimes;
     std::vector<double> bigCurlCpu;
     std::vector<double> bigClientTimes;

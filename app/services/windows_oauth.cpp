@@ -1,6 +1,7 @@
 #include "app/services/windows_oauth.h"
 
 #include "app/services/app_context.h"
+#include "app/services/http/http_agent.h"
 #include "app/utils/app_exception.h"
 #include "app/utils/http_text.h"
 #include "app/utils/log.h"
@@ -10,12 +11,9 @@
 #include "platform/url_scheme_registry.h"
 
 #include <QCoreApplication>
-#include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QCryptographicHash>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -61,14 +59,12 @@ namespace {
 
 const QString kUnreserved
     = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~");
-constexpr int kHttpTimeoutMs = 30000;
 
 struct State {
     QString issuer;
     std::optional<QJsonObject> discovery;
     bool protocolRegistered = false;
     std::chrono::milliseconds redirectTimeout = std::chrono::seconds(300);
-    QPointer<QNetworkAccessManager> network;
     // The sign-ins that are running, for cancel().
     QList<QPointer<RedirectWaiter>> attempts;
     // States of the sign-ins that have ended: a redirect carrying one of them comes from a browser tab
@@ -82,14 +78,6 @@ State &state()
 {
     static State s;
     return s;
-}
-
-QNetworkAccessManager &network()
-{
-    State &s = state();
-    if (!s.network)
-        s.network = new QNetworkAccessManager(QCoreApplication::instance());
-    return *s.network;
 }
 
 QString clientId()
@@ -109,30 +97,17 @@ struct HttpResult {
     QString body;
 };
 
-// Sends the request and reads the answer as text; a transport failure is raised with its text.
-QCoro::Task<HttpResult> send(QNetworkRequest request, QByteArray verb, QByteArray body)
+// Sends the request and reads the answer as text; a transport failure is raised, typed.
+QCoro::Task<HttpResult> send(HttpRequest request)
 {
-    request.setTransferTimeout(kHttpTimeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        verb == "POST" ? network().post(request, body) : network().get(request),
-        [](QNetworkReply *r) { r->deleteLater(); });
-    co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(-1));
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw AppException(reply->errorString());
-    const QByteArray bytes = reply->readAll();
-    co_return HttpResult{status.toInt(), HttpText::decode(reply.get(), bytes)};
+    const HttpResponse response = co_await HttpAgent::send(std::move(request));
+    co_return HttpResult{response.statusCode, response.text()};
 }
 
 // A form posted to the token endpoint, its fields in the given order.
 QCoro::Task<HttpResult> postForm(QString endpoint, QList<std::pair<QString, QString>> fields)
 {
-    QNetworkRequest request{QUrl(endpoint)};
-    request.setHeader(
-        QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    const QByteArray body = HttpText::formBody(fields);
-    co_return co_await send(request, "POST", body);
+    co_return co_await send(HttpRequest::post(QUrl(endpoint), HttpBody::form(std::move(fields))));
 }
 
 // One component of a form-encoded query: "+" is a blank, then %XX escapes, the bytes read as UTF-8.
@@ -228,9 +203,9 @@ QCoro::Task<QJsonObject> WindowsOAuth::_discover()
         const QJsonObject cached = *state().discovery;
         co_return cached;
     }
-    QNetworkRequest request(QUrl(issuer() + QStringLiteral("/.well-known/openid-configuration")));
-    request.setRawHeader("Accept", "application/json");
-    const HttpResult answer = co_await send(request, "GET", {});
+    HttpRequest request = HttpRequest::get(QUrl(issuer() + QStringLiteral("/.well-known/openid-configuration")));
+    request.headers.append({QByteArray("Accept"), QByteArray("application/json")});
+    const HttpResult answer = co_await send(std::move(request));
     if (answer.status != 200)
         throw AppException(QStringLiteral("Découverte OIDC impossible (HTTP ")
             + QString::number(answer.status) + QStringLiteral(")."));

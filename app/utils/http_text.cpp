@@ -1,6 +1,5 @@
 #include "app/utils/http_text.h"
 
-#include <QNetworkReply>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -24,11 +23,6 @@ QString HttpText::decode(const QByteArray &contentType, const QByteArray &body)
     if (mediaType == "application/json" || mediaType.endsWith("+json"))
         return QString::fromUtf8(body);
     return QString::fromLatin1(body);
-}
-
-QString HttpText::decode(QNetworkReply *reply, const QByteArray &body)
-{
-    return decode(reply->rawHeader("Content-Type"), body);
 }
 
 QByteArray HttpText::formBody(const QList<std::pair<QString, QString>> &fields)

@@ -4,6 +4,7 @@
 #include "app/services/api_defaults.h"
 #include "app/services/app_context.h"
 #include "app/services/background_upload_service.h"
+#include "app/services/http/http_agent.h"
 #include "app/services/preference_keys.h"
 #include "app/services/settings_bus.h"
 #include "app/services/ui.h"
@@ -13,12 +14,8 @@
 #include "platform/camera.h"
 #include "platform/preference_store.h"
 
-#include <QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QUrlQuery>
 
 #include <algorithm>
 #include <exception>
@@ -42,7 +39,6 @@ template <typename Table> int indexOfCode(const Table &table, const QString &cod
 
 SettingsPage::SettingsPage(QObject *parent)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
     , m_profileUrl(QString::fromUtf8(BuildSettings::kProfileMeUrl))
 {
     connect(&m_frames, &FrameTimings::reported, this,
@@ -136,19 +132,12 @@ QCoro::Task<> SettingsPage::_loadProfile()
         const std::optional<QString> token = co_await m_auth->getAccessToken();
         if (!self || !token || token->isEmpty())
             co_return;
-        QUrl url = m_profileUrl;
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("$select"), QStringLiteral("displayName,mail,userPrincipalName,jobTitle"));
-        url.setQuery(query);
-        QNetworkRequest request(url);
-        request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + token->toUtf8());
-        request.setTransferTimeout(30000);
-        const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-            m_network->get(request), [](QNetworkReply *r) { r->deleteLater(); });
-        co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(-1));
-        if (!self || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+        const QUrl url = HttpUrl::build(m_profileUrl, {},
+            {{QStringLiteral("$select"), QStringLiteral("displayName,mail,userPrincipalName,jobTitle")}});
+        const HttpResponse response = co_await HttpAgent::send(HttpRequest::get(url, *token));
+        if (!self || response.statusCode != 200)
             co_return;
-        const QJsonObject profile = QJsonDocument::fromJson(reply->readAll()).object();
+        const QJsonObject profile = QJsonDocument::fromJson(response.body).object();
         const auto text = [&profile](const char *key) {
             const QJsonValue value = profile.value(QLatin1String(key));
             return value.isString() ? value.toString() : QString();

@@ -15,7 +15,6 @@
 #include <optional>
 
 class AuthController;
-class QNetworkAccessManager;
 
 // The settings screen: every preference on screen, stored together by "Enregistrer"; the directory profile,
 // the lenses to choose from and the cleanup of sent photos on demand.
@@ -131,7 +130,6 @@ private:
     QPointer<AuthController> m_auth;
     FrameTimings m_frames;
     QDateTime m_lastRedraw = QDateTime::fromMSecsSinceEpoch(0);
-    QNetworkAccessManager *m_network = nullptr;
     QUrl m_profileUrl;
     bool m_started = false;
 

@@ -1,5 +1,6 @@
 #include "app/services/http/http_message.h"
 
+#include "app/utils/http_errors.h"
 #include "app/utils/http_text.h"
 
 HttpBody HttpBody::data(QByteArray bytes, QByteArray contentType)
@@ -63,10 +64,14 @@ QUrl HttpUrl::build(const QUrl &base, const QStringList &segments, const HttpFie
 {
     QUrl url = base;
     QString path = base.path(QUrl::FullyEncoded);
-    while (path.endsWith(QLatin1Char('/')))
+    while (!segments.isEmpty() && path.endsWith(QLatin1Char('/')))
         path.chop(1);
-    for (const QString &segment : segments)
+    for (const QString &segment : segments) {
+        // QUrl decodes "%2E": "." and ".." would reach the server as steps up the path, not as a name.
+        if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+            throw HttpClientException(QStringLiteral("Segment d'adresse invalide: ") + segment);
         path += QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    }
     if (path.isEmpty())
         path = QStringLiteral("/");
     url.setPath(path, QUrl::TolerantMode);

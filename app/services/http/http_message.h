@@ -80,7 +80,8 @@ struct HttpResponse {
 namespace HttpUrl {
 
 // base + each segment percent-encoded as one path segment ("A24/1" -> "A24%2F1", "12 B" -> "12%20B"), then
-// the query with its names and values encoded, so that "&" or "=" inside a value stays inside it.
+// the query with its names and values encoded, so that "&" or "=" inside a value stays inside it. A segment
+// "." or ".." raises HttpClientException: it cannot travel as a name.
 QUrl build(const QUrl &base, const QStringList &segments, const HttpFields &query = {});
 // Whether two URLs name the same server: scheme, host and port (the scheme's default when absent).
 bool sameOrigin(const QUrl &a, const QUrl &b);
