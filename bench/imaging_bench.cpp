@@ -225,7 +225,7 @@ std::map<std::string, std::function<void()>> operations(
     const auto prepare = [&env, source](const char *setting) {
         return [&env, source, setting] {
             env.preferences.setString(PrefKeys::imageResize, QString::fromLatin1(setting));
-            if (QCoro::waitFor(prepareImageForUpload(source)) == source)
+            if (QCoro::waitFor(prepareImageForUpload(source, env.tmp.path())) == source)
                 throw std::runtime_error("the preparation fell back to the source");
         };
     };

@@ -1,14 +1,10 @@
 #pragma once
 
 #include <QCoroTask>
-#include <QJsonObject>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <optional>
-
-class RefreshFlight;
 
 // The expert's sign-in for the whole application: tokens in the secure store, the start-up check, the
 // access token for every API call (refreshed when expired), browser sign-in and sign-out. One instance,
@@ -44,9 +40,6 @@ public:
     // The login screen's "Annuler" while a sign-in runs: the sign-in ends at once, without an error.
     Q_INVOKABLE void cancelSignIn();
 
-    // The per-user lock under which every process of this user refreshes the tokens.
-    static QString refreshLockPath();
-
 Q_SIGNALS:
     void changed();
 
@@ -54,27 +47,12 @@ private:
     friend class TestAuthController;
 
     QCoro::Task<> _bootstrap();
-    QCoro::Task<std::optional<QString>> _safeRead(QString key);
-    QCoro::Task<bool> _refreshIfPossible();
-    QCoro::Task<bool> _refreshUnderLock();
-    static bool _isJwtExpired(const QString &token);
-    static QByteArray _base64UrlDecode(const QString &text);
-    static QJsonObject _jwtClaims(const QString &token);
+    // Refreshes through the session tokens (shared with every other caller and process); false on any
+    // failure. unusable: the access token found expired or rejected.
+    QCoro::Task<bool> _refreshIfPossible(std::optional<QString> unusable);
 
     bool m_initialized = false;
     bool m_isAuthenticated = false;
     bool m_isSigningIn = false;
     QString m_lastError;
-    QPointer<RefreshFlight> m_refreshFlight;
-};
-
-// A refresh that is running; later callers wait for its outcome instead of sending their own.
-class RefreshFlight : public QObject {
-    Q_OBJECT
-
-public:
-    using QObject::QObject;
-
-Q_SIGNALS:
-    void finished(bool refreshed);
 };

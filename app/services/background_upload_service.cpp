@@ -1,17 +1,15 @@
 #include "app/services/background_upload_service.h"
 
-#include "app/controllers/auth_controller.h"
 #include "app/services/app_context.h"
+#include "app/services/image_prepare.h"
 #include "app/services/photos_service.h"
 #include "app/services/preference_keys.h"
 #include "app/services/secure_storage.h"
+#include "app/services/session_tokens.h"
 #include "app/services/storage_service.h"
-#include "app/services/windows_oauth.h"
 #include "app/utils/app_exception.h"
-#include "app/utils/background.h"
-#include "app/utils/file_lock.h"
-#include "app/services/image_prepare.h"
 #include "app/utils/log.h"
+#include "app/utils/private_temp.h"
 #include "app/utils/text_format.h"
 #include "app/utils/time_format.h"
 #include "platform/preference_store.h"
@@ -19,28 +17,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QStringDecoder>
-#include <QTemporaryDir>
 
 #include <algorithm>
-#include <memory>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace {
 
 const QString kNoServerResult = QStringLiteral("Pas de resultat serveur.");
-// Each run prepares its copies in a folder of its own, "zentova_upload_" + a random part, holding a lock
-// on the file ".owner" inside it for as long as the run lives.
-const QString kWorkPrefix = QStringLiteral("zentova_upload_");
-const QString kOwnerFile = QStringLiteral(".owner");
-// A copy folder without its owner file is a run that died between creating the folder and locking it.
-constexpr qint64 kUnclaimedFolderAgeSecs = 3600;
-
 // What one run did with the photos of the store, for its closing line.
 struct Tally {
     int sent = 0;
@@ -52,47 +34,6 @@ Tally &tally()
 {
     static Tally counts;
     return counts;
-}
-
-// The lock that tells other runs a copy folder is in use. The kernel drops it when the process ends,
-// however it ends, so a folder whose lock can be taken belongs to a run that is over.
-class FolderClaim {
-public:
-    explicit FolderClaim(const QString &folder)
-    {
-        // Locked under a temporary name and renamed: no other run ever sees the owner file unlocked.
-        const QByteArray pending
-            = QFile::encodeName(folder + QLatin1Char('/') + kOwnerFile + QStringLiteral(".new"));
-        const QByteArray final = QFile::encodeName(folder + QLatin1Char('/') + kOwnerFile);
-        m_fd = ::open(pending.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (m_fd < 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0
-            || ::rename(pending.constData(), final.constData()) != 0)
-            throw AppException(QStringLiteral("Dossier temporaire inutilisable"));
-    }
-    ~FolderClaim()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FolderClaim(const FolderClaim &) = delete;
-    FolderClaim &operator=(const FolderClaim &) = delete;
-
-private:
-    int m_fd = -1;
-};
-
-// Whether the owner lock of a copy folder can be taken, which means its run is over; the lock is held on
-// the returned descriptor (-1 when the run still lives or the file cannot be opened).
-int claimAbandoned(const QString &ownerFile)
-{
-    const int fd = ::open(QFile::encodeName(ownerFile).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 void throwIfStopped()
@@ -161,9 +102,35 @@ QList<QList<T>> splitBySize(const QList<T> &entries, qint64 limit, SizeOf sizeOf
     return batches;
 }
 
+// The session's refresh; a failure is logged and gives nothing. unusable: the token found expired or
+// rejected, the stored one when not given.
+QCoro::Task<std::optional<QString>> refreshOrLog(std::optional<QString> unusable)
+{
+    try {
+        co_return co_await SessionTokens::refresh(std::move(unusable));
+    } catch (...) {
+        BackgroundUploadService::_log(
+            QStringLiteral("Refresh token echoue: ") + failureText(std::current_exception()));
+    }
+    co_return std::nullopt;
+}
+
+// The token-refresh callback of the uploads, after the API rejected the stored token.
 PhotosService::TokenRefresh refreshCallback()
 {
-    return [] { return BackgroundUploadService::_refreshAccessToken(); };
+    return [] { return refreshOrLog(std::nullopt); };
+}
+
+// The stored access token, refreshed first when it has expired; nothing when there is none or the refresh
+// fails.
+QCoro::Task<std::optional<QString>> accessToken()
+{
+    const std::optional<QString> token = co_await SessionTokens::read(SecureStorage::kAccessToken);
+    if (!hasText(token))
+        co_return std::nullopt;
+    if (SessionTokens::isJwtExpired(*token))
+        co_return co_await refreshOrLog(token);
+    co_return token;
 }
 
 // Gives a store's photo its failure, counted for the closing line.
@@ -251,81 +218,6 @@ QCoro::Task<int> BackgroundUploadService::cleanupSentIfEnabled()
     co_return deleted;
 }
 
-QString BackgroundUploadService::_base64UrlDecode(const QString &text)
-{
-    const auto decoded = TextFormat::base64UrlDecode(text);
-    if (!decoded)
-        throw AppException(QStringLiteral("base64url invalide"));
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString result = utf8.decode(*decoded);
-    if (utf8.hasError())
-        throw AppException(QStringLiteral("UTF-8 invalide"));
-    return result;
-}
-
-bool BackgroundUploadService::_isJwtExpired(const QString &token)
-{
-    try {
-        const QStringList parts = token.split(QLatin1Char('.'));
-        if (parts.size() < 2)
-            return false;
-        const QJsonDocument payload = QJsonDocument::fromJson(_base64UrlDecode(parts.at(1)).toUtf8());
-        const QJsonValue exp = payload.object().value(QStringLiteral("exp"));
-        if (!payload.isObject() || !exp.isDouble())
-            return false;
-        const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-        return exp.toDouble() - 30 <= now;
-    } catch (...) {
-        return false;
-    }
-}
-
-QCoro::Task<std::optional<QString>> BackgroundUploadService::_getAccessToken()
-{
-    const std::optional<QString> token = co_await SecureStorage::read(SecureStorage::kAccessToken);
-    if (!hasText(token))
-        co_return std::nullopt;
-    if (_isJwtExpired(*token))
-        co_return co_await _refreshAccessToken();
-    co_return token;
-}
-
-QCoro::Task<std::optional<QString>> BackgroundUploadService::_refreshAccessToken()
-{
-    try {
-        const std::optional<QString> seen = co_await SecureStorage::read(SecureStorage::kAccessToken);
-
-        // The program and every other run of this task refresh under the same per-user lock: the provider
-        // rotates refresh tokens and revokes the whole sign-in when a used one comes back. The lock is
-        // taken on a worker; the job reads the frame's own path by reference.
-        const QString lockPath = AuthController::refreshLockPath();
-        auto take = [&lockPath] { return std::make_shared<FileLock>(lockPath); };
-        const std::shared_ptr<FileLock> lock = co_await Background::run(std::move(take));
-
-        // Whoever held the lock may just have stored fresh tokens: use them rather than refresh again.
-        const std::optional<QString> current = co_await SecureStorage::read(SecureStorage::kAccessToken);
-        if (hasText(current) && current != seen && !_isJwtExpired(*current))
-            co_return current;
-
-        const std::optional<QString> refreshToken
-            = co_await SecureStorage::read(SecureStorage::kRefreshToken);
-        if (!hasText(refreshToken))
-            co_return std::nullopt;
-        const std::optional<OAuthTokens> tokens = co_await WindowsOAuth::refresh(refreshToken->trimmed());
-        if (!tokens || !hasText(tokens->accessToken))
-            co_return std::nullopt;
-        co_await SecureStorage::write(SecureStorage::kAccessToken, *tokens->accessToken);
-        if (hasText(tokens->refreshToken))
-            co_await SecureStorage::write(SecureStorage::kRefreshToken, *tokens->refreshToken);
-        if (hasText(tokens->idToken))
-            co_await SecureStorage::write(SecureStorage::kIdToken, *tokens->idToken);
-        co_return tokens->accessToken;
-    } catch (...) {
-        _log(QStringLiteral("Refresh token echoue: ") + failureText(std::current_exception()));
-    }
-    co_return std::nullopt;
-}
-
 QList<QList<std::pair<QString, qint64>>> BackgroundUploadService::_splitBySize(
     const QList<std::pair<QString, qint64>> &entries, qint64 limit)
 {
@@ -334,16 +226,13 @@ QList<QList<std::pair<QString, qint64>>> BackgroundUploadService::_splitBySize(
 
 QCoro::Task<void> BackgroundUploadService::_uploadDossier(QString dossier, QStringList files, QString token)
 {
-    // The screens prepare a photo into the shared temporary folder under the photo's own name, and this job
-    // may run in another process at the same time: it prepares into a folder of its own, one sub-folder per
-    // photo, so that no other preparation can rewrite a copy while it is being sent. The copies keep the
-    // name prepareImageForUpload gives them, the name the server's answer refers to.
-    QTemporaryDir work(QDir::tempPath() + QLatin1Char('/') + kWorkPrefix + QStringLiteral("XXXXXX"));
+    // A screen may send the same dossier while this job runs, in this process or another: the run prepares
+    // into a work folder of its own, one sub-folder per photo (two photos may give one copy name), so that no
+    // other preparation rewrites or removes a copy while it is being sent. The copies keep the name
+    // prepareImageForUpload gives them, the name the server's answer refers to. The folder goes with the run.
     std::exception_ptr failure;
     try {
-        if (!work.isValid())
-            throw AppException(QStringLiteral("Dossier temporaire introuvable"));
-        const FolderClaim claim(work.path());
+        const PrivateTemp::WorkFolder work(QStringLiteral("upload"));
         const int maxSide = ImagePrepare::maxSideFromPreference(
             AppContext::preferences().getString(PrefKeys::imageResize).value_or(QStringLiteral("original")));
         QList<Outgoing> outgoing;
@@ -351,8 +240,7 @@ QCoro::Task<void> BackgroundUploadService::_uploadDossier(QString dossier, QStri
             const QString &file = files.at(i);
             const QString folder = work.path() + QLatin1Char('/') + QString::number(i);
             QDir().mkpath(folder);
-            const QString output
-                = folder + QLatin1Char('/') + lastComponent(ImagePrepare::outputPathFor(file));
+            const QString output = ImagePrepare::outputPathFor(file, folder);
             const QString prepared = co_await ImagePrepare::_prepareWithImagePackage(file, output, maxSide);
             outgoing.append(Outgoing{file, prepared, QFileInfo(prepared).size()});
             throwIfStopped();
@@ -397,7 +285,6 @@ QCoro::Task<void> BackgroundUploadService::_uploadDossier(QString dossier, QStri
     } catch (...) {
         failure = std::current_exception();
     }
-    work.remove();
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -410,7 +297,7 @@ QCoro::Task<bool> uploadEveryDossier()
     using Service = BackgroundUploadService;
     std::exception_ptr failure;
     try {
-        std::optional<QString> token = co_await Service::_getAccessToken();
+        std::optional<QString> token = co_await accessToken();
         if (!hasText(token)) {
             Service::_log(QStringLiteral("Token manquant ou expire"));
             co_return false;
@@ -446,8 +333,8 @@ QCoro::Task<bool> uploadEveryDossier()
             anything = true;
             // A refresh during an earlier dossier stored a newer token: carry it on rather than refresh
             // again.
-            const std::optional<QString> stored = co_await SecureStorage::read(SecureStorage::kAccessToken);
-            if (hasText(stored) && !Service::_isJwtExpired(*stored))
+            const std::optional<QString> stored = co_await SessionTokens::read(SecureStorage::kAccessToken);
+            if (hasText(stored) && !SessionTokens::isJwtExpired(*stored))
                 token = stored;
             Service::_log(QStringLiteral("Dossier ") + dossier + QStringLiteral(": ")
                 + QString::number(kept.size()) + QStringLiteral(" fichiers"));
@@ -503,30 +390,14 @@ void BackgroundUploadService::clearStop()
 
 void BackgroundUploadService::_removeLeftoverCopies()
 {
-    const QString temp = QDir::tempPath();
-    if (temp.isEmpty())
-        return;
-    const QFileInfoList folders = QDir(temp).entryInfoList({kWorkPrefix + QLatin1Char('*')},
-        QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
-    for (const QFileInfo &folder : folders) {
-        // Only this user's own folders (links are not listed): the temporary folder may be shared.
-        if (folder.ownerId() != ::geteuid())
-            continue;
-        const QString owner = folder.filePath() + QLatin1Char('/') + kOwnerFile;
-        int held = -1;
-        if (QFileInfo::exists(owner)) {
-            held = claimAbandoned(owner);
-            if (held < 0)
-                continue;
-        } else if (folder.lastModified().secsTo(QDateTime::currentDateTime()) < kUnclaimedFolderAgeSecs) {
-            continue;
-        }
-        const bool removed = QDir(folder.filePath()).removeRecursively();
-        if (held >= 0)
-            ::close(held);
-        _log((removed ? QStringLiteral("Copies d'un envoi interrompu supprimees: ")
-                      : QStringLiteral("Copies d'un envoi interrompu impossibles a supprimer: "))
-            + folder.fileName());
+    try {
+        for (const PrivateTemp::WorkFolder::Leftover &leftover : PrivateTemp::WorkFolder::removeLeftovers())
+            _log((leftover.removed ? QStringLiteral("Copies d'un envoi interrompu supprimees: ")
+                                   : QStringLiteral("Copies d'un envoi interrompu impossibles a supprimer: "))
+                + leftover.name);
+    } catch (...) {
+        // The run itself reports an unusable temporary folder, when it needs one.
+        _log(QStringLiteral("Copies d'envois interrompus non verifiees: ") + failureText(std::current_exception()));
     }
 }
 

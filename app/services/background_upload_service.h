@@ -30,19 +30,12 @@ public:
     static void requestStop();
     static bool stopRequested();
     static void clearStop();
-    // Removes the copy folders that runs ended without their own clean-up (killed, power cut) left in the
-    // temporary folder. A folder whose run is still going is left alone.
+    // Removes the work folders that runs ended without their own clean-up (killed, power cut) left in the
+    // private temporary folder, whatever kind of run made them. A folder whose run is still going stays.
     static void _removeLeftoverCopies();
 
     static QCoro::Task<void> _uploadDossier(QString dossier, QStringList files, QString token);
     static QList<QList<std::pair<QString, qint64>>> _splitBySize(
         const QList<std::pair<QString, qint64>> &entries, qint64 limit);
-    static QCoro::Task<std::optional<QString>> _getAccessToken();
-    static bool _isJwtExpired(const QString &token);
-    // Throws when the text is not base64url of UTF-8.
-    static QString _base64UrlDecode(const QString &text);
-    // Refreshes the tokens under the per-user lock every process of this user takes; nothing when it
-    // cannot. Also the token-refresh callback of the uploads.
-    static QCoro::Task<std::optional<QString>> _refreshAccessToken();
     static void _log(const QString &text);
 };

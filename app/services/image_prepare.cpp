@@ -8,18 +8,17 @@
 #include "app/utils/image_codec.h"
 #include "platform/preference_store.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cmath>
 
-QCoro::Task<QString> prepareImageForUpload(QString sourceFile)
+QCoro::Task<QString> prepareImageForUpload(QString sourceFile, QString workFolder)
 {
     const int maxSide = ImagePrepare::maxSideFromPreference(
         AppContext::preferences().getString(PrefKeys::imageResize).value_or(QStringLiteral("original")));
-    const QString output = ImagePrepare::outputPathFor(sourceFile);
+    const QString output = ImagePrepare::outputPathFor(sourceFile, workFolder);
     auto prepared = co_await ImagePrepare::_prepareWithImagePackage(sourceFile, output, maxSide);
     co_return prepared;
 }
@@ -33,18 +32,17 @@ int maxSideFromPreference(const QString &value)
     return ok ? number : 0;
 }
 
-QString outputPathFor(const QString &sourceFile)
+QString outputPathFor(const QString &sourceFile, const QString &workFolder)
 {
     // The name is the last path component whichever separator precedes it.
     QString name = sourceFile.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot > 0)
         name.truncate(dot);
-    // Qt answers an empty path when TMPDIR names no folder: never fall back to the root folder.
-    const QString folder = QDir::tempPath();
-    if (folder.isEmpty())
+    // Never fall back to the root folder.
+    if (workFolder.isEmpty())
         throw AppException(QStringLiteral("Dossier temporaire introuvable"));
-    return folder + QLatin1Char('/') + name + QStringLiteral(".jpg");
+    return workFolder + QLatin1Char('/') + name + QStringLiteral(".jpg");
 }
 
 std::pair<int, int> targetSize(int width, int height, int maxSide)
@@ -62,8 +60,7 @@ QCoro::Task<QString> _prepareWithImagePackage(QString sourceFile, QString output
     // It reads the frame's parameters by reference: GCC 12 would release captured copies twice.
     auto job = [&]() -> QString {
         try {
-            // A source already in the temporary folder under the copy's name would be overwritten by its
-            // copy.
+            // A source already in the work folder under the copy's name would be overwritten by its copy.
             if (QFileInfo(outputPath) == QFileInfo(sourceFile))
                 return sourceFile;
             QFile source(sourceFile);

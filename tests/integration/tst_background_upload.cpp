@@ -1,8 +1,8 @@
 // The unattended upload against the development stack (real provider, real API server with planned
 // faults): batches under 12 MiB, accepted and refused photos, per-file fall-back, skipped photos, expired
-// sign-in, token refresh; no photo is ever lost. Also the cleanup of sent photos and the small helpers.
+// sign-in, token refresh; no photo is ever lost; copies only in the run's private work folder. Also the
+// cleanup of sent photos and the batch split.
 
-#include "app/controllers/auth_controller.h"
 #include "app/services/app_context.h"
 #include "app/services/background_upload_service.h"
 #include "app/services/photos_service.h"
@@ -10,10 +10,9 @@
 #include "app/services/secure_storage.h"
 #include "app/services/storage_service.h"
 #include "app/services/windows_oauth.h"
-#include "app/utils/file_lock.h"
 #include "app/utils/image_codec.h"
-#include "app/services/image_prepare.h"
 #include "app/utils/log.h"
+#include "app/utils/private_temp.h"
 #include "app/utils/time_format.h"
 #include "platform/platform_registry.h"
 #include "platform/qt/json_preference_store.h"
@@ -35,11 +34,6 @@
 #include <QTest>
 
 #include <memory>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -168,7 +162,7 @@ private Q_SLOTS:
         PhotosService::setTiming({0.001, std::chrono::milliseconds(2000)});
         m_sink = std::make_unique<ScopedLogSink>([this](const QString &line) { m_log.append(line); });
         m_small = noiseJpeg(64, 48, 1);
-        // A temporary folder of this test's own, to see what the job leaves behind.
+        // A shared temporary folder of this test's own, to see that the job leaves nothing there.
         QDir().mkpath(m_dir.filePath(QStringLiteral("tmp")));
         qputenv("TMPDIR", QFile::encodeName(m_dir.filePath(QStringLiteral("tmp"))));
     }
@@ -204,8 +198,14 @@ private Q_SLOTS:
         const QString retried = addPhoto(QStringLiteral("C3"), 1, m_small);
         waitTask(StorageService::setFileStatus(QStringLiteral("C3"), skipped, UploadStatus::failedAction, QStringLiteral("x")));
         waitTask(StorageService::setFileStatus(QStringLiteral("C3"), retried, UploadStatus::failedRetryable, QStringLiteral("y")));
+        // The copies of a killed run: no lock held on its owner file any more.
+        const QString killed = PrivateTemp::folder() + QStringLiteral("/work_upload_killed");
+        QVERIFY(QDir().mkpath(killed));
+        QVERIFY(QFile(killed + QStringLiteral("/.owner")).open(QIODevice::WriteOnly));
 
         QVERIFY(waitTask(BackgroundUploadService::uploadPending()));
+        QVERIFY(!QFileInfo::exists(killed));
+        QVERIFY(m_log.contains(QStringLiteral("[BackgroundUpload] Copies d'un envoi interrompu supprimees: work_upload_killed")));
 
         for (const QString &name : m_created.value(QStringLiteral("BIG1")))
             QVERIFY2(isSent(QStringLiteral("BIG1"), name), qPrintable(name));
@@ -235,11 +235,11 @@ private Q_SLOTS:
         QCOMPARE(ids.size(), int((total + BackgroundUploadService::kBatchLimit - 1) / BackgroundUploadService::kBatchLimit));
         QVERIFY(m_log.contains(QStringLiteral("[BackgroundUpload] Dossier BIG1: 16 fichiers")));
         QVERIFY(m_log.contains(QStringLiteral("[BackgroundUpload] Dossier C3: 1 fichiers")));
-        // The prepared copies were made in a folder of the job's own, gone now; the shared ones never existed.
-        for (const QString &name : m_created.value(QStringLiteral("BIG1")))
-            QVERIFY(!QFile::exists(ImagePrepare::outputPathFor(name)));
-        QVERIFY(QDir::temp().entryList({QStringLiteral("zentova_upload_*")}, QDir::AllEntries).isEmpty());
+        // The prepared copies were made in a work folder of the run's own in the private folder, gone now;
+        // nothing was ever written to the shared temporary folder.
+        QVERIFY(QDir(PrivateTemp::folder()).entryList({QStringLiteral("work_*")}, QDir::AllEntries).isEmpty());
         QCOMPARE(QDir::tempPath(), m_dir.filePath(QStringLiteral("tmp")));
+        QVERIFY(QDir::temp().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
     }
 
     void refusedAndUnnamedPhotos()
@@ -332,33 +332,18 @@ private Q_SLOTS:
             QVERIFY(!line.contains(own.refreshToken) && !line.contains(m_secure.entries.value(SecureStorage::kAccessToken)));
     }
 
-    // Another process refreshed while this one waited for the lock: its tokens are used as they are, and the
-    // stored refresh token (already rotated by the other process) is never sent.
-    void refreshWaitsForTheLockAndRereads()
-    {
-        m_secure.entries = {{SecureStorage::kAccessToken, jwtWithExp(-100)},
-            {SecureStorage::kRefreshToken, QStringLiteral("rotated-elsewhere")}};
-        m_secure.writes.clear();
-        auto held = std::make_unique<FileLock>(AuthController::refreshLockPath());
-        QVERIFY(held->isLocked());
-        QCoro::Task<std::optional<QString>> refresh = BackgroundUploadService::_refreshAccessToken();
-        QTest::qWait(200);
-        const QString fresh = jwtWithExp(600);
-        m_secure.entries.insert(SecureStorage::kAccessToken, fresh);
-        held.reset();
-        QCOMPARE(waitTask(std::move(refresh)), std::optional<QString>(fresh));
-        QVERIFY(m_secure.writes.isEmpty());
-        QVERIFY(m_log.filter(QStringLiteral("Refresh token echoue")).isEmpty());
-    }
-
+    // The provider cannot be reached: the run logs why it has no token and sends nothing.
     void failedRefreshIsLogged()
     {
-        m_secure.entries = {{SecureStorage::kRefreshToken, QStringLiteral("r")}};
+        addPhoto(QStringLiteral("R1"), 0, m_small);
+        m_secure.entries = {{SecureStorage::kAccessToken, jwtWithExp(-100)}, {SecureStorage::kRefreshToken, QStringLiteral("r")}};
         WindowsOAuth::setIssuer(QStringLiteral("http://127.0.0.1:1/realms/zentova"));
-        const std::optional<QString> token = waitTask(BackgroundUploadService::_refreshAccessToken());
+        const bool ok = waitTask(BackgroundUploadService::uploadPending());
         WindowsOAuth::setIssuer(m_stack.issuer());
-        QVERIFY(!token);
+        QVERIFY(!ok);
         QCOMPARE(m_log.filter(QStringLiteral("[BackgroundUpload] Refresh token echoue: ")).size(), 1);
+        QVERIFY(m_log.contains(QStringLiteral("[BackgroundUpload] Token manquant ou expire")));
+        QCOMPARE(m_secure.entries.value(SecureStorage::kRefreshToken), QStringLiteral("r"));
     }
 
     void noTokenNoDossierNoFile_data()
@@ -487,7 +472,7 @@ private Q_SLOTS:
 
         QCoro::Task<bool> run = BackgroundUploadService::uploadPending();
         QVERIFY(QTest::qWaitFor([&] { return server.requests.size() == 1; }, 60000));
-        QCOMPARE(QDir::temp().entryList({QStringLiteral("zentova_upload_*")}, QDir::Dirs).size(), 1);
+        QCOMPARE(QDir(PrivateTemp::folder()).entryList({QStringLiteral("work_upload_*")}, QDir::Dirs).size(), 1);
         BackgroundUploadService::requestStop();
         const bool ok = waitTask(std::move(run));
         BackgroundUploadService::clearStop();
@@ -502,60 +487,12 @@ private Q_SLOTS:
                                               "photos non confirmees restent a envoyer")));
         QCOMPARE(m_log.last(),
             QStringLiteral("[BackgroundUpload] Bilan: 0 photos envoyees, 0 en echec, 0 ignorees"));
-        QVERIFY(QDir::temp().entryList({QStringLiteral("zentova_upload_*")}, QDir::AllEntries).isEmpty());
+        QVERIFY(QDir(PrivateTemp::folder()).entryList({QStringLiteral("work_upload_*")}, QDir::AllEntries).isEmpty());
 
         // Once the stop is lifted, the next run sends them.
         m_prefs->setString(PrefKeys::apiUrl, m_stack.api(QStringLiteral("/v1/mobile")).toString());
         QVERIFY(waitTask(BackgroundUploadService::uploadPending()));
         QVERIFY(isSent(QStringLiteral("S1"), a) && isSent(QStringLiteral("S2"), b));
-    }
-
-    // Copy folders of runs that ended without their clean-up go; those of a live run, and anything that is
-    // not one of our folders, stay.
-    void leftoverCopiesOfEndedRunsAreRemoved()
-    {
-        const QDir temp = QDir::temp();
-        const auto folder = [&temp](const QString &name, bool owner) {
-            const QString path = temp.filePath(name);
-            QDir().mkpath(path);
-            QFile copy(path + QStringLiteral("/0/Keltrix.x.jpg"));
-            QDir().mkpath(path + QStringLiteral("/0"));
-            copy.open(QIODevice::WriteOnly);
-            if (owner)
-                QFile(path + QStringLiteral("/.owner")).open(QIODevice::WriteOnly);
-            return path;
-        };
-        const QString killed = folder(QStringLiteral("zentova_upload_killed"), true);
-        const QString live = folder(QStringLiteral("zentova_upload_live"), true);
-        const QString unclaimedOld = folder(QStringLiteral("zentova_upload_unclaimedOld"), false);
-        const QString unclaimedNew = folder(QStringLiteral("zentova_upload_unclaimedNew"), false);
-        const QString other = folder(QStringLiteral("other_folder"), true);
-        QFile(temp.filePath(QStringLiteral("zentova_upload_file"))).open(QIODevice::WriteOnly);
-        // A run that died between creating its folder and locking it, two hours ago.
-        const struct timespec old[2] = {
-            {QDateTime::currentSecsSinceEpoch() - 7200, 0}, {QDateTime::currentSecsSinceEpoch() - 7200, 0}};
-        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(unclaimedOld).constData(), old, 0), 0);
-        // The live run holds its lock.
-        const int held
-            = ::open(QFile::encodeName(live + QStringLiteral("/.owner")).constData(), O_RDWR | O_CLOEXEC);
-        QVERIFY(held >= 0);
-        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
-
-        BackgroundUploadService::_removeLeftoverCopies();
-        ::close(held);
-
-        QVERIFY(!QFileInfo::exists(killed));
-        QVERIFY(!QFileInfo::exists(unclaimedOld));
-        QVERIFY(QFileInfo::exists(live + QStringLiteral("/0/Keltrix.x.jpg")));
-        QVERIFY(QFileInfo::exists(unclaimedNew + QStringLiteral("/0/Keltrix.x.jpg")));
-        QVERIFY(QFileInfo::exists(other + QStringLiteral("/.owner")));
-        QVERIFY(QFileInfo::exists(temp.filePath(QStringLiteral("zentova_upload_file"))));
-        QCOMPARE(m_log.filter(QStringLiteral("[BackgroundUpload] Copies d'un envoi interrompu supprimees: "))
-                     .size(),
-            2);
-        for (const QString &path : {live, unclaimedNew, other})
-            QDir(path).removeRecursively();
-        QFile::remove(temp.filePath(QStringLiteral("zentova_upload_file")));
     }
 
     void cleanupOfSentPhotos_data()
@@ -634,22 +571,6 @@ private Q_SLOTS:
         QCOMPARE(order.size(), sizes.size());
     }
 
-    void jwtExpiry_data()
-    {
-        QTest::addColumn<QString>("token");
-        QTest::addColumn<bool>("expired");
-        QTest::newRow("20 s ahead") << jwtWithExp(20) << true;
-        QTest::newRow("40 s ahead") << jwtWithExp(40) << false;
-        QTest::newRow("no exp") << base64Url("{}") + "." + base64Url("{\"sub\":1}") + ".s" << false;
-        QTest::newRow("not a JWT") << "abc" << false;
-        QTest::newRow("bad payload") << "a.%%%.c" << false;
-    }
-    void jwtExpiry()
-    {
-        QFETCH(QString, token);
-        QFETCH(bool, expired);
-        QCOMPARE(BackgroundUploadService::_isJwtExpired(token), expired);
-    }
 };
 
 ZENTOVA_TEST_MAIN(TestBackgroundUpload)

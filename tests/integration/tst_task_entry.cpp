@@ -138,7 +138,8 @@ class TestTaskEntry : public QObject {
 
     QTemporaryDir m_dir;
     QString m_runtime;
-    QString m_temp; // the tasks' temporary folder
+    QString m_temp; // the tasks' shared temporary folder (TMPDIR), where they must leave nothing
+    QString m_private; // the program's private temporary folder, where each run prepares its copies
     std::unique_ptr<JsonPreferenceStore> m_prefs;
     PrivateKeyring m_keyring;
 
@@ -158,7 +159,7 @@ class TestTaskEntry : public QObject {
 
     QStringList copyFolders() const
     {
-        return QDir(m_temp).entryList({QStringLiteral("zentova_upload_*")}, QDir::Dirs | QDir::Hidden);
+        return QDir(m_private).entryList({QStringLiteral("work_upload_*")}, QDir::Dirs | QDir::Hidden);
     }
 
     // Starts a task against the private keyring, its photos sent to `server`.
@@ -196,6 +197,7 @@ private Q_SLOTS:
     {
         m_runtime = m_dir.filePath(QStringLiteral("run"));
         m_temp = m_dir.filePath(QStringLiteral("tmp"));
+        m_private = qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/Zentova/photos_zentova/tmp");
         QDir().mkpath(m_runtime);
         QDir().mkpath(m_temp);
         QFile::setPermissions(m_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -289,6 +291,7 @@ private Q_SLOTS:
                      QStringLiteral("[BackgroundUpload] Bilan: 0 photos envoyees, 0 en echec, 0 ignorees")),
             qPrintable(output));
         QCOMPARE(copyFolders(), QStringList{});
+        QVERIFY(QDir(m_temp).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
         QCOMPARE(server.requests.size(), 1);
         const auto status = waitTask(StorageService::getFileStatus(QStringLiteral("T1"), photo));
         QVERIFY(status && (*status)["message"] == "avant");
@@ -310,7 +313,7 @@ private Q_SLOTS:
         const QStringList left = copyFolders();
         QCOMPARE(left.size(), 1);
 
-        const QString live = m_temp + QStringLiteral("/zentova_upload_live");
+        const QString live = m_private + QStringLiteral("/work_upload_live");
         QDir().mkpath(live);
         const int held = ::open(QFile::encodeName(live + QStringLiteral("/.owner")).constData(),
             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -327,7 +330,7 @@ private Q_SLOTS:
         QVERIFY2(output.contains(
                      QStringLiteral("[BackgroundUpload] Bilan: 1 photos envoyees, 0 en echec, 0 ignorees")),
             qPrintable(output));
-        QCOMPARE(copyFolders(), QStringList{QStringLiteral("zentova_upload_live")});
+        QCOMPARE(copyFolders(), QStringList{QStringLiteral("work_upload_live")});
         QVERIFY(QFile::exists(root() + QStringLiteral("/T2/_sent/") + photo));
         QDir(live).removeRecursively();
     }

@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 class FakeIdp {
 public:
@@ -56,6 +58,11 @@ public:
                     Request{QString::fromStdString(req.path), QByteArray::fromStdString(req.body)});
                 res.status = tokenStatus;
                 res.set_content(tokenBody, tokenContentType);
+                if (tokenHandler) {
+                    const auto [status, body] = tokenHandler(m_tokenRequests.last());
+                    res.status = status;
+                    res.set_content(body, "application/json");
+                }
                 delay = tokenDelay;
             }
             std::this_thread::sleep_for(delay);
@@ -104,6 +111,13 @@ public:
         std::lock_guard lock(m_mutex);
         tokenDelay = delay;
     }
+    // Answers the token endpoint with (status, JSON body) from the request; called one request at a time.
+    using TokenHandler = std::function<std::pair<int, std::string>(const Request &)>;
+    void handleToken(TokenHandler handler)
+    {
+        std::lock_guard lock(m_mutex);
+        tokenHandler = std::move(handler);
+    }
     void answerDiscovery(int status, std::string body = {})
     {
         std::lock_guard lock(m_mutex);
@@ -125,4 +139,5 @@ private:
         = R"({"access_token":"a","id_token":"i","refresh_token":"r","token_type":"Bearer"})";
     std::string tokenContentType = "application/json";
     std::chrono::milliseconds tokenDelay{0};
+    TokenHandler tokenHandler;
 };

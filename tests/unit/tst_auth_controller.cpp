@@ -1,11 +1,10 @@
-// The session controller: token expiry, start-up check, refresh (shared, and under the per-user lock),
-// browser sign-in, sign-out and the display name.
+// The session controller: start-up check, access token and refresh, browser sign-in, sign-out and the display
+// name. The refresh protocol shared with other callers and processes has its own test (tst_session_tokens).
 
 #include "app/controllers/auth_controller.h"
 #include "app/services/app_context.h"
 #include "app/services/secure_storage.h"
 #include "app/services/windows_oauth.h"
-#include "app/utils/file_lock.h"
 #include "app/utils/log.h"
 #include "tests/support/fake_idp.h"
 #include "tests/support/isolated_home.h"
@@ -91,38 +90,6 @@ private Q_SLOTS:
         m_browser.respond = nullptr;
         m_browser.canOpen = true;
         WindowsOAuth::setRedirectTimeout(std::chrono::seconds(10));
-    }
-
-    void jwtExpiry_data()
-    {
-        QTest::addColumn<QString>("token");
-        QTest::addColumn<bool>("expired");
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        QTest::newRow("20 s ahead is within the margin") << tokenExpiringIn(20) << true;
-        QTest::newRow("40 s ahead") << tokenExpiringIn(40) << false;
-        QTest::newRow("past") << tokenExpiringIn(-5) << true;
-        QTest::newRow("real-valued exp") << jwt({{"exp", double(now) + 20.5}}) << true;
-        QTest::newRow("no exp") << jwt({{"sub", "a"}}) << false;
-        QTest::newRow("exp as text") << jwt({{"exp", QString::number(now - 100)}}) << false;
-        QTest::newRow("not a JWT") << QStringLiteral("opaque-token") << false;
-        QTest::newRow("undecodable payload") << QStringLiteral("a.!!!.c") << false;
-        QTest::newRow("payload not an object")
-            << (QStringLiteral("a.") + base64Url("[1]") + QStringLiteral(".c")) << false;
-        // Payloads whose base64url text needs "==" and "=" once padded: {"exp":N} and {"exp":N,"a":1}.
-        const QString two = base64Url(QByteArray("{\"exp\":1}"));
-        const QString three = base64Url(QByteArray("{\"exp\":10}"));
-        QVERIFY(two.size() % 4 == 2 || three.size() % 4 == 2);
-        QTest::newRow("length 4n+" + QByteArray::number(two.size() % 4))
-            << (QStringLiteral("h.") + two + QStringLiteral(".s")) << true;
-        QTest::newRow("length 4n+" + QByteArray::number(three.size() % 4))
-            << (QStringLiteral("h.") + three + QStringLiteral(".s")) << true;
-    }
-
-    void jwtExpiry()
-    {
-        QFETCH(QString, token);
-        QFETCH(bool, expired);
-        QCOMPARE(AuthController::_isJwtExpired(token), expired);
     }
 
     void startUpCheck_data()
@@ -302,59 +269,6 @@ private Q_SLOTS:
         QCOMPARE(waitTask(controller->getAccessToken()), fresh);
         QCOMPARE(m_store->entries.value("kc_refresh_token"), QStringLiteral(" R1 "));
         QVERIFY(controller->isAuthenticated());
-    }
-
-    void overlappingRefreshesShareOneRequest()
-    {
-        m_store->entries = {{"kc_access_token", tokenExpiringIn(5)}, {"kc_refresh_token", "R1"}};
-        auto controller = started(); // refreshes once
-        m_store->entries.insert("kc_access_token", tokenExpiringIn(5));
-        m_store->entries.insert("kc_refresh_token", "R2");
-        const QString fresh = tokenExpiringIn(600, "shared");
-        m_idp.answerToken(200, tokenResponse(fresh, "R3"));
-        m_idp.setTokenDelay(std::chrono::milliseconds(200));
-        const auto before = m_idp.tokenRequests().size();
-
-        std::optional<QString> a, b, c;
-        auto run = [](QCoro::Task<std::optional<QString>> task,
-                       std::optional<QString> &out) -> QCoro::Task<> { out = co_await std::move(task); };
-        auto ta = run(controller->getAccessToken(), a);
-        auto tb = run(controller->getAccessToken(), b);
-        auto tc = run(controller->forceRefresh(), c);
-        QTRY_VERIFY(a && b && c);
-        QCOMPARE(m_idp.tokenRequests().size() - before, 1);
-        QCOMPARE(*a, fresh);
-        QCOMPARE(*b, fresh);
-        QCOMPARE(*c, fresh);
-        QCOMPARE(m_store->entries.value("kc_refresh_token"), QStringLiteral("R3"));
-    }
-
-    void anotherProcessRefreshedMeanwhile()
-    {
-        m_store->entries = {{"kc_access_token", tokenExpiringIn(600, "old")}, {"kc_refresh_token", "R1"}};
-        auto controller = started();
-        const auto before = m_idp.tokenRequests().size();
-
-        // Another process holds the lock while it refreshes, then stores its result.
-        auto other = std::make_unique<FileLock>(AuthController::refreshLockPath());
-        QVERIFY(other->isLocked());
-        std::optional<QString> result;
-        bool done = false;
-        auto task = [](AuthController *c, std::optional<QString> &out, bool &finished) -> QCoro::Task<> {
-            out = co_await c->forceRefresh();
-            finished = true;
-        }(controller.get(), result, done);
-        QTest::qWait(200);
-        QVERIFY(!done);
-        const QString theirs = tokenExpiringIn(600, "theirs");
-        m_store->entries.insert("kc_access_token", theirs);
-        m_store->entries.insert("kc_refresh_token", "R-theirs");
-        other.reset();
-
-        QTRY_VERIFY(done);
-        QCOMPARE(result, theirs);
-        QCOMPARE(m_idp.tokenRequests().size(), before);
-        QCOMPARE(m_store->entries.value("kc_refresh_token"), QStringLiteral("R-theirs"));
     }
 
     void signInStoresTheTokens()

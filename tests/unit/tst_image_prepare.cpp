@@ -2,6 +2,7 @@
 #include "app/services/preference_keys.h"
 #include "app/utils/image_codec.h"
 #include "app/services/image_prepare.h"
+#include "app/utils/private_temp.h"
 #include "platform/platform_registry.h"
 #include "platform/qt/json_preference_store.h"
 #include "tests/support/exiftool.h"
@@ -64,10 +65,7 @@ private Q_SLOTS:
         m_store = std::make_unique<JsonPreferenceStore>(m_dir.filePath("prefs/preferences.json"));
         m_registry.preferences = m_store.get();
         AppContext::setPlatform(&m_registry);
-        qputenv("TMPDIR", m_tmp.path().toUtf8());
     }
-
-    void init() { qputenv("TMPDIR", m_tmp.path().toUtf8()); }
 
     void sizeFollowsThePreference_data()
     {
@@ -96,7 +94,7 @@ private Q_SLOTS:
         setResize(setting);
         const QByteArray original = storedPhoto(source.width(), source.height());
         const QString path = photo(original);
-        const QString prepared = QCoro::waitFor(prepareImageForUpload(path));
+        const QString prepared = QCoro::waitFor(prepareImageForUpload(path, m_tmp.path()));
 
         QCOMPARE(prepared, m_tmp.filePath("Keltrix.20250305090741.12.jpg"));
         QCOMPARE(readFile(path), original); // the stored photo is never modified
@@ -115,7 +113,7 @@ private Q_SLOTS:
     {
         setResize("40");
         const QString path = photo(storedPhoto(64, 32, 6));
-        const QString prepared = QCoro::waitFor(prepareImageForUpload(path));
+        const QString prepared = QCoro::waitFor(prepareImageForUpload(path, m_tmp.path()));
         QVERIFY(prepared != path);
 
         auto copy = ImageCodec::decode(readFile(prepared));
@@ -140,7 +138,7 @@ private Q_SLOTS:
     {
         setResize("40");
         const QString path = photo(withStrayBytesBeforeScan(storedPhoto(320, 160, 6)));
-        const QString prepared = QCoro::waitFor(prepareImageForUpload(path));
+        const QString prepared = QCoro::waitFor(prepareImageForUpload(path, m_tmp.path()));
         QCOMPARE(prepared, m_tmp.filePath("Keltrix.20250305090741.12.jpg"));
         auto copy = ImageCodec::decode(readFile(prepared));
         QVERIFY(copy);
@@ -162,7 +160,7 @@ private Q_SLOTS:
         QTest::newRow("truncated JPEG") << good.left(good.size() * 2 / 3) << true;
         const QByteArray stray = withStrayBytesBeforeScan(good);
         QTest::newRow("stray bytes, then cut in its scan") << cutInScan(stray) << true;
-        QTest::newRow("temporary folder not writable") << good << false;
+        QTest::newRow("work folder not writable") << good << false;
     }
 
     void anyFailureGivesTheSourceFile()
@@ -173,30 +171,52 @@ private Q_SLOTS:
         if (!writableTemp) // a folder holds the copy's name
             QVERIFY(QDir(m_tmp.path()).mkpath("source.jpg"));
         const QString path = photo(bytes, "source.jpg");
-        QCOMPARE(QCoro::waitFor(prepareImageForUpload(path)), path);
+        QCOMPARE(QCoro::waitFor(prepareImageForUpload(path, m_tmp.path())), path);
         QCOMPARE(readFile(path), bytes);
         QDir(m_tmp.path()).rmdir("source.jpg");
 
         const QString missing = m_dir.filePath("missing.jpg");
-        QCOMPARE(QCoro::waitFor(prepareImageForUpload(missing)), missing);
+        QCOMPARE(QCoro::waitFor(prepareImageForUpload(missing, m_tmp.path())), missing);
     }
 
-    void sourceInTheTemporaryFolderIsNotOverwritten()
+    void sourceInTheWorkFolderIsNotOverwritten()
     {
         setResize("20");
         const QByteArray original = storedPhoto(64, 32);
         const QString path = m_tmp.filePath("picked.jpg");
         writeFile(path, original);
-        QCOMPARE(QCoro::waitFor(prepareImageForUpload(path)), path);
+        QCOMPARE(QCoro::waitFor(prepareImageForUpload(path, m_tmp.path())), path);
         QCOMPARE(readFile(path), original);
     }
 
-    void missingTemporaryFolderReachesTheCaller()
+    void missingWorkFolderReachesTheCaller()
     {
-        qputenv("TMPDIR", m_dir.filePath("no/such/folder").toUtf8());
         const QString path = photo(storedPhoto(32, 16), "source.jpg");
-        QCOMPARE(TaskFailure::of(prepareImageForUpload(path)), "Dossier temporaire introuvable");
+        QCOMPARE(TaskFailure::of(prepareImageForUpload(path, QString())), "Dossier temporaire introuvable");
         QVERIFY(!QFile::exists("/source.jpg"));
+    }
+
+    // A screen and the unattended upload sending the same dossier at once: each run prepares its own copy
+    // under the name the server sees, neither rewrites the other's, and one run's end leaves the other's.
+    void twoRunsKeepTheirOwnCopies()
+    {
+        const QString path = photo(storedPhoto(64, 32));
+        auto first = std::make_unique<PrivateTemp::WorkFolder>(QStringLiteral("upload"));
+        const PrivateTemp::WorkFolder second(QStringLiteral("upload"));
+        setResize("40");
+        const QString a = QCoro::waitFor(prepareImageForUpload(path, first->path()));
+        setResize("20");
+        const QString b = QCoro::waitFor(prepareImageForUpload(path, second.path()));
+        QVERIFY(a != path && b != path && a != b);
+        QCOMPARE(QFileInfo(a).fileName(), QFileInfo(b).fileName());
+        QCOMPARE(QFileInfo(QFileInfo(a).absolutePath()).absolutePath(), PrivateTemp::folder());
+        QCOMPARE(ImageCodec::readHeader(readFile(a))->width, 40);
+
+        const QByteArray secondCopy = readFile(b);
+        first.reset();
+        QVERIFY(!QFile::exists(a));
+        QCOMPARE(readFile(b), secondCopy);
+        QCOMPARE(ImageCodec::readHeader(secondCopy)->width, 20);
     }
 
     void outputPathKeepsTheNameWithoutItsExtension_data()
@@ -217,7 +237,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, source);
         QFETCH(QString, name);
-        QCOMPARE(ImagePrepare::outputPathFor(source), QDir::tempPath() + "/" + name);
+        QCOMPARE(ImagePrepare::outputPathFor(source, "/w/run"), "/w/run/" + name);
     }
 };
 
