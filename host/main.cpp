@@ -62,14 +62,14 @@ int main(int argc, char *argv[])
     QtCameraProvider cameras;
     platform.cameras = &cameras;
     DBusWakeLock wakeLock;
-    DesktopShareSheet share;
+    DesktopShareSheet shareSheet;
     PortalPicturePicker picturePicker;
     QtSoundPlayer sound;
     GuiClipboard clipboard;
     // The host's channels (OCR) register their handlers here.
     MethodChannels methodChannels;
     platform.wakeLock = &wakeLock;
-    platform.share = &share;
+    platform.shareSheet = &shareSheet;
     platform.picturePicker = &picturePicker;
     platform.sound = &sound;
     platform.clipboard = &clipboard;

@@ -142,7 +142,8 @@ public:
 
 private:
     QHash<QString, Handler> m_handlers;
-    // Pending calls and answers die with the registry.
+    // Calls and answers still queued die with the registry; handlers answer before it goes (the host
+    // keeps it for the whole run).
     std::unique_ptr<QObject> m_context = std::make_unique<QObject>();
 };
 

@@ -27,7 +27,7 @@ struct PlatformRegistry {
     UrlSchemeRegistry *urlSchemes = nullptr;
     CameraProvider *cameras = nullptr;
     WakeLock *wakeLock = nullptr;
-    ShareSheet *share = nullptr;
+    ShareSheet *shareSheet = nullptr;
     PicturePicker *picturePicker = nullptr;
     SoundPlayer *sound = nullptr;
     Clipboard *clipboard = nullptr;

@@ -18,5 +18,6 @@ public:
 
     // Asks the platform to keep the screen awake for `reason` (shown by the desktop). Never blocks and
     // never fails: without a platform service the hold does nothing (a diagnostic line says why).
+    // Acquire and destroy holds on the UI thread.
     [[nodiscard]] virtual std::unique_ptr<Hold> acquire(const QString &reason) = 0;
 };

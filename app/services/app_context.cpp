@@ -29,10 +29,10 @@ WakeLock &AppContext::wakeLock()
     return *platform().wakeLock;
 }
 
-ShareSheet &AppContext::share()
+ShareSheet &AppContext::shareSheet()
 {
-    Q_ASSERT_X(platform().share, "AppContext", "no share in the platform registry");
-    return *platform().share;
+    Q_ASSERT_X(platform().shareSheet, "AppContext", "no shareSheet in the platform registry");
+    return *platform().shareSheet;
 }
 
 PicturePicker &AppContext::picturePicker()

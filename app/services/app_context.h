@@ -17,7 +17,7 @@ public:
     static PlatformRegistry &platform();
     static PreferenceStore &preferences();
     static WakeLock &wakeLock();
-    static ShareSheet &share();
+    static ShareSheet &shareSheet();
     static PicturePicker &picturePicker();
     static SoundPlayer &sound();
     static Clipboard &clipboard();
