@@ -25,6 +25,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -124,6 +125,13 @@ template <typename Name> bool hasJpgSuffix(const Name &name)
 
 enum class Want { Photos, Folders };
 
+// Size and last modification of an entry, when a listing asks for them.
+struct FileFacts {
+    qint64 size = -1;
+    qint64 modifiedMs = 0; // since the epoch
+    bool known = false;
+};
+
 #ifdef Q_OS_UNIX
 // prefix + name in one allocation when the name is plain ASCII, as photo names are.
 QString joined(const QString &prefix, std::string_view name)
@@ -136,24 +144,25 @@ QString joined(const QString &prefix, std::string_view name)
     return path;
 }
 
-// Entries of one folder that are what the caller wants, as folder + "/" + name, sorted by code units;
-// nullopt when the folder does not exist. Never descends and never follows a link.
+// Calls found(folder + "/" + name, facts) for every entry of one folder that is what the caller wants, in
+// directory order; false when the folder does not exist. Never descends and never follows a link. With
+// `examine`, facts holds the entry's size and time (known stays false when they cannot be read), and an
+// entry that disappeared meanwhile is left out.
 //
 // This is the hot path of every gallery screen. The type comes from the directory listing itself (d_type)
-// and an entry is examined only when the file system gives no type: libstdc++'s symlink_status() would
-// stat every entry, which costs as much as the rest of a listing.
-std::optional<QStringList> listFolder(const QString &dir, Want want)
+// and an entry is examined only when the file system gives no type or the caller wants its facts:
+// libstdc++'s symlink_status() would stat every entry, which costs as much as the rest of a listing.
+template <typename Found> bool scanFolder(const QString &dir, Want want, bool examine, Found &&found)
 {
     DIR *handle = ::opendir(QFile::encodeName(dir).constData());
     if (!handle) {
         if (errno == ENOENT)
-            return std::nullopt;
+            return false;
         throwUnreadable(dir, std::error_code(errno, std::generic_category()));
     }
     const auto closeHandle = qScopeGuard([handle] { ::closedir(handle); });
     const unsigned char wanted = want == Want::Photos ? DT_REG : DT_DIR;
     const QString prefix = dir + u'/';
-    QStringList found;
     for (;;) {
         errno = 0;
         const dirent *entry = ::readdir(handle);
@@ -163,28 +172,34 @@ std::optional<QStringList> listFolder(const QString &dir, Want want)
         if (want == Want::Photos ? !hasJpgSuffix(name) : (name == "." || name == ".."))
             continue;
         unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
+        if (type != DT_UNKNOWN && type != wanted)
+            continue;
+        FileFacts facts;
+        if (type == DT_UNKNOWN || examine) {
             struct stat info { };
-            if (::fstatat(::dirfd(handle), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(::dirfd(handle), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
+                facts.size = qint64(info.st_size);
+                facts.modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+                facts.known = true;
+            } else if (type == DT_UNKNOWN || errno == ENOENT) {
                 continue;
-            type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
+            }
         }
         if (type == wanted)
-            found.append(joined(prefix, name));
+            found(joined(prefix, name), std::as_const(facts));
     }
     if (errno != 0)
         throwUnreadable(dir, std::error_code(errno, std::generic_category()));
-    std::sort(found.begin(), found.end());
-    return found;
+    return true;
 }
 #else
-std::optional<QStringList> listFolder(const QString &dir, Want want)
+template <typename Found> bool scanFolder(const QString &dir, Want want, bool examine, Found &&found)
 {
     std::error_code ec;
     fs::directory_iterator it(toFsPath(dir), ec);
     if (ec == std::errc::no_such_file_or_directory)
-        return std::nullopt;
-    QStringList found;
+        return false;
     const QString prefix = dir + u'/';
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path name = it->path().filename();
@@ -192,15 +207,100 @@ std::optional<QStringList> listFolder(const QString &dir, Want want)
             continue;
         std::error_code typeError;
         const fs::file_type type = it->symlink_status(typeError).type();
-        if (want == Want::Photos ? type == fs::file_type::regular : type == fs::file_type::directory)
-            found.append(prefix + fromFsName(name));
+        if (want == Want::Photos ? type != fs::file_type::regular : type != fs::file_type::directory)
+            continue;
+        const QString path = prefix + fromFsName(name);
+        FileFacts facts;
+        if (examine) {
+            const QFileInfo info(path);
+            if (!info.exists())
+                continue;
+            facts.size = info.size();
+            facts.modifiedMs = info.lastModified().toMSecsSinceEpoch();
+            facts.known = true;
+        }
+        found(path, std::as_const(facts));
     }
     if (ec)
         throwUnreadable(dir, ec);
+    return true;
+}
+#endif
+
+// Entries of one folder that are what the caller wants, as folder + "/" + name, sorted by code units;
+// nullopt when the folder does not exist.
+std::optional<QStringList> listFolder(const QString &dir, Want want)
+{
+    QStringList found;
+    const auto keep = [&found](QString path, const FileFacts &) { found.append(std::move(path)); };
+    if (!scanFolder(dir, want, false, keep))
+        return std::nullopt;
     std::sort(found.begin(), found.end());
     return found;
 }
-#endif
+
+bool byPath(const StorePhoto &a, const StorePhoto &b)
+{
+    return a.path < b.path;
+}
+
+// The photos of one folder with their facts, in listFolder's order; nullopt when the folder does not exist.
+std::optional<QList<StorePhoto>> examinePhotos(const QString &dir, bool sent)
+{
+    QList<StorePhoto> photos;
+    photos.reserve(32); // a dossier's usual share, without a reallocation per doubling
+    const qsizetype nameAt = dir.size() + 1;
+    const auto keep = [&](QString path, const FileFacts &facts) {
+        StorePhoto photo;
+        photo.name = path.mid(nameAt);
+        photo.path = std::move(path);
+        photo.sent = sent;
+        if (facts.known) {
+            photo.size = facts.size;
+            photo.modified = QDateTime::fromMSecsSinceEpoch(facts.modifiedMs, Qt::UTC);
+        }
+        photos.append(std::move(photo));
+    };
+    if (!scanFolder(dir, Want::Photos, true, keep))
+        return std::nullopt;
+    // One folder: the names give the order of the paths.
+    std::sort(photos.begin(), photos.end(),
+        [](const StorePhoto &a, const StorePhoto &b) { return a.name < b.name; });
+    return photos;
+}
+
+QString textMember(const nlohmann::json &entry, const char *key)
+{
+    const auto member = entry.find(key);
+    if (member == entry.end() || !member->is_string())
+        return {};
+    const std::string &text = member->get_ref<const std::string &>();
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// Fills in each photo's status and message from a dossier's "files" object, read the way getFileStatus
+// reads one entry: an entry that is not an object counts as none.
+void applyStatuses(QList<StorePhoto> &photos, const nlohmann::json &files)
+{
+    if (files.empty())
+        return;
+    std::string key; // reused: photo names are plain ASCII as a rule
+    for (StorePhoto &photo : photos) {
+        const QString &name = photo.name;
+        if (std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
+            key.resize(std::size_t(name.size()));
+            std::transform(
+                name.cbegin(), name.cend(), key.begin(), [](QChar c) { return char(c.unicode()); });
+        } else {
+            key = name.toStdString();
+        }
+        const auto entry = files.find(key);
+        if (entry == files.end() || !entry->is_object())
+            continue;
+        photo.status = textMember(*entry, "status");
+        photo.message = textMember(*entry, "message");
+    }
+}
 
 // The entries of a folder that is created, empty, when it is missing.
 QStringList listCreatingFolder(const QString &dir, Want want)
@@ -209,6 +309,69 @@ QStringList listCreatingFolder(const QString &dir, Want want)
         return std::move(*entries);
     ensureDir(dir);
     return {};
+}
+
+// The dossier folders under the root, created when missing: its sub-folders but "_sent", by name.
+QStringList dossierNames(const QString &root)
+{
+    const QStringList folders = listCreatingFolder(root, Want::Folders);
+    QStringList names;
+    names.reserve(folders.size());
+    for (const QString &folder : folders) {
+        QString name = folder.mid(root.size() + 1);
+        if (name != kSentName)
+            names.append(std::move(name));
+    }
+    return names;
+}
+
+// The whole content of a small file; nullopt when it cannot be opened or read. The whole-store listing
+// reads a status file per dossier: plain reads spare QFile's three extra examinations of each file.
+std::optional<QByteArray> readWhole(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    // Non-blocking: a pipe left under the file's name reads as empty instead of stalling the worker.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    QByteArray content;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count == 0)
+            return content;
+        if (count > 0)
+            content.append(buffer, qsizetype(count));
+        else if (errno != EINTR)
+            return std::nullopt;
+    }
+#else
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+#endif
+}
+
+// The status file's content: an object with a "files" object, empty when the file is missing, blank,
+// unreadable, malformed or not an object. A "files" member that is not an object is as good as absent:
+// the next update replaces it. Writers keep the members' order (ordered_json); the store listing only
+// looks entries up, and a plain object spares it the copies that ordered_json makes while it grows.
+template <typename Map> Map statusMapOf(const QString &statusFile)
+{
+    Map map = Map::object();
+    if (const auto read = readWhole(statusFile)) {
+        const QByteArray content = read->trimmed();
+        if (!content.isEmpty()) {
+            Map parsed = Map::parse(content.constBegin(), content.constEnd(), nullptr, false);
+            if (parsed.is_object())
+                map = std::move(parsed);
+        }
+    }
+    if (!map.contains("files") || !map["files"].is_object())
+        map["files"] = Map::object();
+    return map;
 }
 
 // Moves a photo; when the rename fails (another volume, a locked file), copies it and then deletes the
@@ -349,20 +512,7 @@ QString StorageService::_uniqueTarget(const QString &folder, const QString &file
 
 Json StorageService::_loadStatusMap(const QString &dossierDir)
 {
-    Json map = Json::object();
-    QFile file(_statusFile(dossierDir));
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray content = file.readAll().trimmed();
-        if (!content.isEmpty()) {
-            Json parsed = Json::parse(content.constBegin(), content.constEnd(), nullptr, false);
-            if (parsed.is_object())
-                map = std::move(parsed);
-        }
-    }
-    // A "files" member that is not an object is as good as absent: the next update replaces it.
-    if (!map.contains("files") || !map["files"].is_object())
-        map["files"] = Json::object();
-    return map;
+    return statusMapOf<Json>(_statusFile(dossierDir));
 }
 
 void StorageService::_saveStatusMap(const QString &dossierDir, const Json &map)
@@ -451,17 +601,40 @@ QCoro::Task<QStringList> StorageService::listAllImages(QString dossier)
 
 QCoro::Task<QStringList> StorageService::listDossiers()
 {
+    auto job = [] { return dossierNames(rootPath()); };
+    auto result = co_await Background::run(std::move(job));
+    co_return result;
+}
+
+QCoro::Task<QList<StoreDossier>> StorageService::listStore()
+{
     auto job = [] {
         const QString root = rootPath();
-        const QStringList folders = listCreatingFolder(root, Want::Folders);
-        QStringList names;
-        names.reserve(folders.size());
-        for (const QString &folder : folders) {
-            QString name = folder.mid(root.size() + 1);
-            if (name != kSentName)
-                names.append(std::move(name));
+        QList<StoreDossier> store;
+        for (QString &name : dossierNames(root)) {
+            QString folder = root + u'/' + name;
+            auto pending = examinePhotos(folder, false);
+            if (!pending)
+                continue; // removed since the root was read
+            QList<StorePhoto> photos = std::move(*pending);
+            if (auto sent = examinePhotos(folder + u'/' + kSentName, true)) {
+                const qsizetype count = photos.size();
+                photos.reserve(count + sent->size());
+                photos.append(std::move(*sent));
+                std::inplace_merge(photos.begin(), photos.begin() + count, photos.end(), byPath);
+            }
+            QDateTime latest;
+            for (const StorePhoto &photo : std::as_const(photos)) {
+                if (photo.modified.isValid() && (!latest.isValid() || latest < photo.modified))
+                    latest = photo.modified;
+            }
+            if (!photos.isEmpty()) {
+                const auto statuses = statusMapOf<nlohmann::json>(_statusFile(folder));
+                applyStatuses(photos, statuses.at("files"));
+            }
+            store.append(StoreDossier{std::move(name), std::move(folder), latest, std::move(photos)});
         }
-        return names;
+        return store;
     };
     auto result = co_await Background::run(std::move(job));
     co_return result;

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -9,6 +10,27 @@
 
 #include <chrono>
 #include <optional>
+
+// One photo of a whole-store listing.
+struct StorePhoto {
+    QString path; // as the per-dossier listings give it
+    QString name; // file name, the key of its status entry
+    qint64 size = -1; // bytes; -1 when the file cannot be examined
+    QDateTime modified; // last modification, in UTC; invalid when the file cannot be examined
+    QString status; // recorded upload status; empty when none is recorded
+    QString message; // the status entry's message, when it has one
+    bool sent = false; // lies in the dossier's "_sent" folder
+};
+
+Q_DECLARE_TYPEINFO(StorePhoto, Q_RELOCATABLE_TYPE);
+
+// One dossier of a whole-store listing with its pending and sent photos, in listAllImages order.
+struct StoreDossier {
+    QString name;
+    QString folder;
+    QDateTime modified; // latest modification among its photos, in UTC; invalid when it has none
+    QList<StorePhoto> photos;
+};
 
 // The local photo store: one folder per dossier under Documents/photos_pexaro, sent photos in "_sent",
 // per-photo upload statuses in "_upload_status.json". No state in memory: every operation works on the
@@ -20,6 +42,9 @@ public:
     static QCoro::Task<QStringList> listSentImages(QString dossier);
     static QCoro::Task<QStringList> listAllImages(QString dossier);
     static QCoro::Task<QStringList> listDossiers();
+    // Every dossier of listDossiers with the photos of its listAllImages, their sizes, dates and
+    // statuses, in one worker job: what the whole-store screens read instead of a job per dossier.
+    static QCoro::Task<QList<StoreDossier>> listStore();
     static QCoro::Task<QString> markAsSent(QString dossier, QString file);
     static QCoro::Task<void> setFileStatus(
         QString dossier, QString fileName, QString status, QString message = {});

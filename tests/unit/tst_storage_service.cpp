@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <latch>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -371,6 +372,134 @@ private Q_SLOTS:
                 QStringLiteral("sans_dossier"), QStringLiteral("Évry")}));
     }
 
+    // ---- whole-store listing -----------------------------------------------------------------------
+
+    // One dossier "D" among root entries that are no dossier. In `files`, a path ending in "/" is made
+    // as a folder and one starting with "@" as a link to a photo outside the store. `photos` gives what
+    // the listing must say of each photo, in order: [_sent/]name=status[|message].
+    void listStoreAgreesWithThePerDossierListings_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QByteArray>("statuses");
+        QTest::addColumn<QStringList>("photos");
+
+        QTest::newRow("pending with and without status")
+            << QStringList{"Keltrix.20240101100000.D.jpg", "Keltrix.20240101110000.D.jpg", "B.JPG"}
+            << QByteArray(R"({"files":{"Keltrix.20240101110000.D.jpg":{"status":"sent","updated_at":"x"}}})")
+            << QStringList{"B.JPG=", "Keltrix.20240101100000.D.jpg=", "Keltrix.20240101110000.D.jpg=sent"};
+        QTest::newRow("sent folder with and without a sent status")
+            << QStringList{"_sent/Keltrix.20240101090000.D.jpg", "_sent/Keltrix.20240101130000.D.jpg",
+                   "Keltrix.20240101120000.D.jpg", "a.jpg"}
+            << QByteArray(R"({"files":{"Keltrix.20240101090000.D.jpg":{"status":"sent"}}})")
+            << QStringList{"Keltrix.20240101120000.D.jpg=", "_sent/Keltrix.20240101090000.D.jpg=sent",
+                   "_sent/Keltrix.20240101130000.D.jpg=", "a.jpg="};
+        QTest::newRow("failures with their messages")
+            << QStringList{"Keltrix.20240101100000.D.jpg", "_sent/x.jpg", "y.jpg", "Évry.jpg"}
+            << QByteArray(R"({"files":{"Keltrix.20240101100000.D.jpg":{"status":"failed_action",)"
+                          R"("message":"Photo refusée : plaque illisible"},"gone.jpg":{"status":"sent"},)"
+                          R"("x.jpg":{"status":"failed_retryable","message":"HTTP 503"},"y.jpg":"sent",)"
+                          R"("Évry.jpg":{"status":"sent"}},"other":1})")
+            << QStringList{"Keltrix.20240101100000.D.jpg=failed_action|Photo refusée : plaque illisible",
+                   "_sent/x.jpg=failed_retryable|HTTP 503", "y.jpg=", "Évry.jpg=sent"};
+        const QStringList noPhotos{".thumbnail", "Keltrix.20240101100000.D.jpg.tmp", ".upload_status.lock",
+            "notes.txt", "c.jpeg", "sub/deep.jpg", "folder.jpg/", "@link.jpg", "_sent/z.png",
+            "_sent/inner/w.jpg", "_sent/Keltrix.20240101090000.D.jpg.tmp", "@_sent/l.jpg"};
+        QTest::newRow("files that are no photo left out")
+            << (QStringList{"Keltrix.20240101100000.D.jpg"} + noPhotos) << QByteArray()
+            << QStringList{"Keltrix.20240101100000.D.jpg="};
+        QTest::newRow("empty dossier") << QStringList{"_sent/"} << QByteArray() << QStringList{};
+        QTest::newRow("malformed status file")
+            << QStringList{"_sent/a.jpg"} << QByteArray("{\"files\":{\"a.jpg\":{\"status\":\"se")
+            << QStringList{"_sent/a.jpg="};
+    }
+
+    void listStoreAgreesWithThePerDossierListings()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QByteArray, statuses);
+        QFETCH(QStringList, photos);
+
+        const QString dir = inRoot(QStringLiteral("D"));
+        QDir().mkpath(dir);
+        const QString outside = m_outside.filePath(QStringLiteral("target.jpg"));
+        writeFile(outside);
+        for (const QString &file : std::as_const(files)) {
+            if (file.endsWith(u'/'))
+                QDir().mkpath(dir + u'/' + file);
+            else if (file.startsWith(u'@'))
+                QVERIFY(QFile::link(outside, dir + u'/' + file.mid(1)));
+            else
+                writeFile(dir + u'/' + file, kPhotoBytes.repeated(int(file.size())));
+        }
+        if (!statuses.isNull())
+            writeFile(dir + QStringLiteral("/_upload_status.json"), statuses);
+        writeFile(inRoot(QStringLiteral("loose.jpg")));
+        writeFile(inRoot(QStringLiteral("_sent/x.jpg")));
+        QVERIFY(QFile::link(dir, inRoot(QStringLiteral("link"))));
+
+        const QList<StoreDossier> store = await(StorageService::listStore());
+        QCOMPARE(store.size(), 1);
+        const StoreDossier &dossier = store.first();
+        QCOMPARE(dossier.name, QStringLiteral("D"));
+        QCOMPARE(dossier.folder, dir);
+
+        QStringList described;
+        QStringList paths;
+        for (const StorePhoto &photo : dossier.photos) {
+            described << (photo.sent ? QStringLiteral("_sent/") : QString()) + photo.name + u'='
+                    + photo.status + (photo.message.isEmpty() ? QString() : u'|' + photo.message);
+            paths << photo.path;
+            const QFileInfo info(photo.path);
+            QCOMPARE(photo.size, info.size());
+            QCOMPARE(photo.modified, info.lastModified());
+        }
+        QCOMPARE(described, photos);
+
+        // What a screen read with a job per call before: the same photos, order, statuses and sent flags.
+        QCOMPARE(await(StorageService::listDossiers()), QStringList{dossier.name});
+        QCOMPARE(paths, await(StorageService::listAllImages(dossier.name)));
+        const QStringList sent = await(StorageService::listSentImages(dossier.name));
+        for (const StorePhoto &photo : dossier.photos) {
+            QCOMPARE(photo.sent, sent.contains(photo.path));
+            const auto entry = await(StorageService::getFileStatus(dossier.name, photo.name));
+            QCOMPARE(photo.status, entry ? textOf(entry->value("status", Json())) : QString());
+        }
+    }
+
+    void listStoreGivesEveryDossierWithItsLatestDate()
+    {
+        QVERIFY(await(StorageService::listStore()).isEmpty());
+        QVERIFY(QFileInfo(root()).isDir());
+
+        const QDateTime base(QDate(2024, 3, 15), QTime(8, 0, 0), Qt::LocalTime);
+        struct Photo {
+            const char *path;
+            int minutes; // after `base`
+        };
+        const Photo photos[] = {{"b/Keltrix.20240101100000.b.jpg", 5},
+            {"b/_sent/Keltrix.20240101090000.b.jpg", 30}, {"A/Keltrix.20240101100000.A.jpg", 50},
+            {"A/Keltrix.20240101110000.A.jpg", 10}, {"AB 12/_sent/one.jpg", 1}, {"Évry/deux.jpg", 2}};
+        for (const Photo &photo : photos) {
+            writeFile(inRoot(QString::fromUtf8(photo.path)));
+            setModified(inRoot(QString::fromUtf8(photo.path)), base.addSecs(60 * photo.minutes));
+        }
+        QDir().mkpath(inRoot(QStringLiteral("sans_dossier/_sent")));
+        QDir().mkpath(inRoot(QStringLiteral("_sent")));
+
+        const QList<StoreDossier> store = await(StorageService::listStore());
+        QStringList names;
+        QList<QDateTime> dates;
+        for (const StoreDossier &dossier : store) {
+            names << dossier.name;
+            dates << dossier.modified;
+            QCOMPARE(dossier.folder, inRoot(dossier.name));
+        }
+        QCOMPARE(names, await(StorageService::listDossiers()));
+        QCOMPARE(dates,
+            (QList<QDateTime>{base.addSecs(60 * 50), base.addSecs(60), base.addSecs(60 * 30), QDateTime(),
+                base.addSecs(120)}));
+    }
+
     // ---- sent photos -------------------------------------------------------------------------------
 
     void markAsSent()
@@ -555,6 +684,20 @@ private Q_SLOTS:
         const Json map = statusFileOf(QStringLiteral("D"));
         QVERIFY(map.is_object());
         QCOMPARE(textOf(map.at("files").at("b.jpg").at("status")), QStringLiteral("failed_retryable"));
+    }
+
+    void statusPipeReadsAsEmpty()
+    {
+        // Opening a pipe for reading waits for a writer: the store must not stall on one.
+        writeFile(inRoot(QStringLiteral("D/a.jpg")));
+        QCOMPARE(
+            ::mkfifo(QFile::encodeName(inRoot(QStringLiteral("D/_upload_status.json"))).constData(), 0600),
+            0);
+        QVERIFY(!await(StorageService::getFileStatus(QStringLiteral("D"), QStringLiteral("a.jpg"))));
+        const QList<StoreDossier> store = await(StorageService::listStore());
+        QCOMPARE(store.size(), 1);
+        QCOMPARE(store.first().photos.size(), 1);
+        QVERIFY(store.first().photos.first().status.isEmpty());
     }
 
     void statusFileIsReplacedNotRewrittenInPlace()
