@@ -117,6 +117,8 @@ Item {
                     objectName: "dialogCancel"
                     text: dialog.cancelLabel
                     flat: true
+                    Accessible.name: text
+                    Accessible.onPressAction: clicked()
                     onClicked: shellUi.answerDialog(dialog.dialogId, false)
                 }
                 Button {
@@ -130,7 +132,12 @@ Item {
                         implicitHeight: 40
                         radius: Theme.buttonRadius
                         color: confirmButton.down ? Qt.darker(Theme.brand, 1.3) : Theme.brand
+                        FocusRing {
+                            control: confirmButton
+                        }
                     }
+                    Accessible.name: text
+                    Accessible.onPressAction: clicked()
                     onClicked: shellUi.answerDialog(dialog.dialogId, true)
                 }
             }
@@ -175,6 +182,8 @@ Item {
                 text: shellUi.snackBarActionLabel
                 flat: true
                 Material.foreground: "#9DB4FF"
+                Accessible.name: text
+                Accessible.onPressAction: clicked()
                 onClicked: shellUi.snackBarActionPressed()
             }
         }

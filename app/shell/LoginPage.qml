@@ -83,12 +83,20 @@ BrandedBackground {
             enabled: !page.busy
             focus: true
             highlighted: true
+            // Read by screen readers; the label inside shows it.
+            text: page.busy ? "Connexion…" : "Se connecter"
+            Accessible.name: text
+            // Qt 6.4 tells assistive technologies of no disabled state: the description does.
+            Accessible.description: enabled ? "" : "Indisponible pendant la connexion"
             Material.background: Theme.brand
             font.capitalization: Font.MixedCase
             background: Rectangle {
                 radius: Theme.buttonRadius
                 color: loginButton.enabled ? (loginButton.down ? Qt.darker(Theme.brand, 1.3) : Theme.brand)
                                            : Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.45)
+                FocusRing {
+                    control: loginButton
+                }
             }
             contentItem: RowLayout {
                 spacing: 10
@@ -110,7 +118,7 @@ BrandedBackground {
                 }
                 Label {
                     objectName: "loginButtonText"
-                    text: page.busy ? "Connexion…" : "Se connecter"
+                    text: loginButton.text
                     color: "white"
                     font.pixelSize: Theme.px(16)
                     font.weight: Font.DemiBold
@@ -120,6 +128,7 @@ BrandedBackground {
                 }
             }
             onClicked: page.loginRequested()
+            Accessible.onPressAction: if (enabled) clicked()
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
         }
@@ -136,6 +145,7 @@ BrandedBackground {
             Accessible.name: "Annuler"
             Accessible.description: "Arrête d’attendre la connexion dans le navigateur"
             onClicked: page.cancelRequested()
+            Accessible.onPressAction: if (enabled) clicked()
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
         }

@@ -15,6 +15,9 @@ ToolBar {
     // A page's own bar below the home screen's: white, with the title in the brand colour.
     property bool secondary: false
     readonly property color contentColor: secondary ? Theme.brand : "white"
+    // What screen readers and the tooltip call the leading button.
+    readonly property string leadingName: leading === "menu" ? "Ouvrir le menu" : leading === "back" ? "Retour" : ""
+    readonly property alias leadingButton: leadingButton
     signal leadingClicked
 
     Material.background: secondary ? "white" : Theme.brand
@@ -37,10 +40,15 @@ ToolBar {
         anchors.rightMargin: 8
         spacing: 8
         ToolButton {
+            id: leadingButton
             objectName: bar.leading + "Button"
             visible: bar.leading.length > 0
             Layout.preferredWidth: 48
             Layout.preferredHeight: 48
+            Accessible.name: bar.leadingName
+            ToolTip.text: bar.leadingName
+            ToolTip.visible: hovered && bar.leadingName.length > 0
+            ToolTip.delay: 600
             contentItem: Item {
                 AppIcon {
                     anchors.centerIn: parent
@@ -49,6 +57,15 @@ ToolBar {
                 }
             }
             onClicked: bar.leadingClicked()
+            Accessible.onPressAction: if (enabled) clicked()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            // The Material ripple is faint on the brand colour: a ring marks the keyboard focus.
+            FocusRing {
+                gap: -4
+                baseRadius: 24
+                border.color: bar.secondary ? "#4F6BED" : "white"
+            }
         }
         RowLayout {
             spacing: 10

@@ -131,6 +131,66 @@ private Q_SLOTS:
         QVERIFY(m_ui->snackBars.isEmpty());
     }
 
+    void pages_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("missingTitle");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("photo") << 0 << "Prendre une photo" << "Prendre une photo" << "camera";
+        QTest::newRow("settings") << 1 << "Paramètres" << "Paramètres (obligatoires)" << "settings";
+        QTest::newRow("tournées") << 2 << "Tournées" << "Tournées" << "route";
+        QTest::newRow("gallery") << 3 << "Galerie" << "Galerie" << "library";
+        QTest::newRow("server") << 4 << "Serveur" << "Serveur" << "upload";
+        QTest::newRow("below the pages") << -1 << "" << "" << "";
+        QTest::newRow("past the pages") << 5 << "" << "" << "";
+    }
+
+    // Each page's title, icon and view come from one row; an index outside the pages has none.
+    void pages()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, title);
+        QFETCH(QString, missingTitle);
+        QFETCH(QString, icon);
+        QCOMPARE(HomePage::pageTitle(index, false), title);
+        QCOMPARE(HomePage::pageTitle(index, true), missingTitle);
+        QCOMPARE(HomePage::pageIcon(index), icon);
+        if (title.isEmpty())
+            QCOMPARE(HomePage::pageView(index), QString());
+    }
+
+    // The drawer as the view shows it: its entries in order, each choosing its own page.
+    void drawerEntries()
+    {
+        completeSettings();
+        auto home = checkedHome();
+        QStringList labels;
+        QStringList names;
+        for (const QVariant &value : HomePage::entries()) {
+            const QVariantMap entry = value.toMap();
+            labels.append(entry.value(QStringLiteral("label")).toString());
+            names.append(entry.value(QStringLiteral("name")).toString());
+            const int page = entry.value(QStringLiteral("page")).toInt();
+            home->activateEntry(entry.value(QStringLiteral("entry")).toInt());
+            if (page >= 0)
+                QCOMPARE(home->currentIndex(), page);
+        }
+        QCOMPARE(labels,
+            (QStringList{"Prendre une photo", "Tournées", "Paramètres", "Galerie", "Envois au serveur", "Aide",
+                "Déconnexion"}));
+        QCOMPARE(names,
+            (QStringList{"photoEntry", "tourneesEntry", "settingsEntry", "galleryEntry", "serverEntry", "helpEntry",
+                "signOutEntry"}));
+        const QVariantMap signOut = HomePage::entries().constLast().toMap();
+        QVERIFY(signOut.value(QStringLiteral("danger")).toBool());
+        QVERIFY(signOut.value(QStringLiteral("separatorBefore")).toBool());
+        QCOMPARE(m_ui->pushes.size(), 1);
+        // An entry the drawer does not have does nothing.
+        home->activateEntry(42);
+        QCOMPARE(home->currentIndex(), int(HomePage::ServerIndex));
+    }
+
     void eachSendRequestRecreatesTheServerPage()
     {
         completeSettings();

@@ -9,6 +9,7 @@ import Zentova.Help
 Page {
     id: view
     objectName: "helpView"
+    title: "Aide"
     readonly property alias page: page
 
     HelpPage {
@@ -16,7 +17,11 @@ Page {
         window: view.Window.window
     }
     // The meter rates the screen once the stack has shown it, not the frames that build and slide it in.
-    StackView.onActivated: page.markOpened()
+    // The screen takes the keyboard, so that Escape reaches the stack and goes back.
+    StackView.onActivated: {
+        page.markOpened();
+        view.forceActiveFocus();
+    }
 
     background: Rectangle {
         color: Theme.screenBackground
@@ -79,6 +84,8 @@ Page {
                             Layout.fillWidth: true
                             textFormat: Text.StyledText
                             text: "Fluidité appareil : <font color=\"" + page.levelColor + "\">" + page.levelWord + "</font>"
+                            // The same words without their colour markup.
+                            Accessible.name: "Fluidité appareil : " + page.levelWord
                             font.pixelSize: Theme.px(17)
                             font.weight: Font.DemiBold
                             color: "#1B1D29"
@@ -114,18 +121,31 @@ Page {
                         width: parent.width
                         spacing: 0
                         ItemDelegate {
+                            id: header
                             objectName: "helpSectionHeader" + tile.index
                             Layout.fillWidth: true
                             implicitHeight: 56
                             leftPadding: 16
                             rightPadding: 12
+                            text: tile.modelData.title
+                            Accessible.name: text
+                            focusPolicy: Qt.StrongFocus
+                            Accessible.description: tile.expanded ? "Section ouverte" : "Section fermée"
+                            Accessible.onPressAction: tile.expanded = !tile.expanded
                             onClicked: tile.expanded = !tile.expanded
-                            background: Item {}
+                            Keys.onReturnPressed: tile.expanded = !tile.expanded
+                            Keys.onEnterPressed: tile.expanded = !tile.expanded
+                            background: Rectangle {
+                                radius: Theme.cardRadius
+                                color: header.down ? "#EEF0F5" : "transparent"
+                                border.width: header.visualFocus ? 2 : 0
+                                border.color: "#4F6BED"
+                            }
                             contentItem: RowLayout {
                                 spacing: 8
                                 Label {
                                     Layout.fillWidth: true
-                                    text: tile.modelData.title
+                                    text: header.text
                                     font.pixelSize: Theme.px(16)
                                     font.weight: Font.DemiBold
                                     color: "#1B1D29"

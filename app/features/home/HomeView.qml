@@ -10,6 +10,8 @@ import Zentova.Settings
 Page {
     id: view
     objectName: "homeView"
+    // What screen readers call the screen: the current page's title.
+    title: home.title
     property QtObject auth
     readonly property alias home: home
     readonly property alias drawer: drawer
@@ -35,11 +37,13 @@ Page {
         visible: home.settingsChecked
         leading: "menu"
         title: home.title
-        onLeadingClicked: drawer.open()
+        onLeadingClicked: {
+            // Opened from the keyboard, the drawer shows where its focus is.
+            drawer.keyboardFocus = leadingButton.visualFocus;
+            drawer.open();
+        }
         logo: "qrc:/zentova/assets/logo_application.png"
     }
-
-    readonly property var pageIcons: ["camera", "settings", "route", "library", "upload"]
 
     StackLayout {
         id: pages
@@ -56,7 +60,7 @@ Page {
                 objectName: "pageSlot" + index
                 readonly property bool visited: (home.visitedMask & (1 << index)) !== 0
                 // The server page is built anew for each send request.
-                readonly property string key: index === 4 ? home.serverPageKey : "page_" + index
+                readonly property string key: index === HomePage.ServerIndex ? home.serverPageKey : "page_" + index
 
                 Repeater {
                     model: slot.visited ? [slot.key] : []
@@ -75,7 +79,7 @@ Page {
                             if (url.length === 0) {
                                 setSource("PagePlaceholder.qml", {
                                     title: home.pageTitle(slot.index, false),
-                                    iconName: view.pageIcons[slot.index]
+                                    iconName: home.pageIcon(slot.index)
                                 });
                             } else if (slot.index === HomePage.ServerIndex) {
                                 setSource(url, { dossier: home.serverDossier, openedByRequest: home.serverOpenedByRequest });
@@ -103,8 +107,22 @@ Page {
         width: Math.min(view.width * 0.8, 320)
         height: view.Window.height
         edge: Qt.LeftEdge
-        onAboutToShow: home.refreshGreeting()
         padding: 0
+        // The entries take the keyboard focus; Escape closes the drawer.
+        focus: true
+        // Whether the drawer was opened from the keyboard (its entry then shows its focus ring).
+        property bool keyboardFocus: false
+        onAboutToShow: home.refreshGreeting()
+        onOpened: {
+            let first = 0;
+            for (let i = 0; i < home.entries.length; ++i)
+                if (home.entries[i].page === home.currentIndex) {
+                    first = i;
+                    break;
+                }
+            entries.focusEntry(first, keyboardFocus ? Qt.TabFocusReason : Qt.PopupFocusReason);
+        }
+        onClosed: keyboardFocus = false
 
         background: Rectangle {
             color: "white"
@@ -173,84 +191,104 @@ Page {
 
             ListView {
                 id: entries
+                objectName: "drawerEntries"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.topMargin: 8
                 clip: true
                 interactive: contentHeight > height
-                model: [
-                    { entry: HomePage.PhotoEntry, page: 0, label: "Prendre une photo", icon: "camera", name: "photoEntry" },
-                    { entry: HomePage.TourneesEntry, page: 2, label: "Tournées", icon: "route", name: "tourneesEntry" },
-                    { entry: HomePage.SettingsEntry, page: 1, label: "Paramètres", icon: "settings", name: "settingsEntry" },
-                    { entry: HomePage.GalleryEntry, page: 3, label: "Galerie", icon: "library", name: "galleryEntry" },
-                    { entry: HomePage.ServerEntry, page: 4, label: "Envois au serveur", icon: "upload", name: "serverEntry" },
-                    { entry: HomePage.HelpEntry, page: -1, label: "Aide", icon: "help", name: "helpEntry" },
-                    { separator: true },
-                    { entry: HomePage.SignOutEntry, page: -1, label: "Déconnexion", icon: "logout", name: "signOutEntry", danger: true }
-                ]
-                delegate: Loader {
+                model: home.entries
+
+                // Moves the keyboard focus to an entry (clamped to the list), with its focus ring.
+                function focusEntry(index, reason) {
+                    if (count === 0)
+                        return;
+                    const target = Math.max(0, Math.min(count - 1, index));
+                    positionViewAtIndex(target, ListView.Contain);
+                    const entry = itemAtIndex(target);
+                    // Focused before it becomes current, so that the focus keeps its reason (and its ring).
+                    if (entry)
+                        entry.forceActiveFocus(reason === undefined ? Qt.TabFocusReason : reason);
+                    currentIndex = target;
+                }
+
+                delegate: ItemDelegate {
+                    id: delegate
                     required property var modelData
+                    required property int index
+                    readonly property bool current: modelData.page === home.currentIndex
+                    readonly property color tint: modelData.danger ? "#C62828" : Theme.brand
+                    objectName: modelData.name
                     width: entries.width
-                    sourceComponent: modelData.separator ? separatorComponent : entryComponent
-                    Component {
-                        id: separatorComponent
-                        Item {
-                            implicitHeight: 17
-                            Rectangle {
+                    text: modelData.label
+                    Accessible.name: text
+                    // Reached with Tab as well as with the arrows.
+                    focusPolicy: Qt.StrongFocus
+                    implicitHeight: 52 + topInset
+                    topInset: modelData.separatorBefore ? 17 : 0
+                    leftInset: 8
+                    rightInset: 8
+                    topPadding: topInset
+                    bottomPadding: 0
+                    leftPadding: 16
+                    highlighted: current
+
+                    function activate() {
+                        drawer.close();
+                        home.activateEntry(modelData.entry);
+                    }
+                    onClicked: activate()
+                    Accessible.onPressAction: activate()
+                    Keys.onReturnPressed: activate()
+                    Keys.onEnterPressed: activate()
+                    Keys.onUpPressed: entries.focusEntry(index - 1)
+                    Keys.onDownPressed: entries.focusEntry(index + 1)
+                    Keys.onPressed: event => {
+                        const edge = event.key === Qt.Key_Home || event.key === Qt.Key_End;
+                        if (edge)
+                            entries.focusEntry(event.key === Qt.Key_Home ? 0 : entries.count - 1);
+                        // Tab, Escape and the rest go on to the drawer and the window.
+                        event.accepted = edge;
+                    }
+
+                    // The line that sets the last entry apart.
+                    Rectangle {
+                        visible: delegate.modelData.separatorBefore
+                        x: 16
+                        y: 8
+                        width: delegate.width - 32
+                        height: 1
+                        color: "#E3E6EE"
+                    }
+                    background: Rectangle {
+                        radius: 10
+                        color: delegate.current ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.07)
+                            : delegate.down ? "#EEF0F5" : delegate.visualFocus ? "#F3F4F8" : "transparent"
+                        border.width: delegate.visualFocus ? 2 : 0
+                        border.color: "#4F6BED"
+                    }
+                    contentItem: RowLayout {
+                        spacing: 14
+                        Rectangle {
+                            Layout.preferredWidth: 36
+                            Layout.preferredHeight: 36
+                            radius: 9
+                            color: delegate.current ? Theme.brand
+                                : Qt.rgba(delegate.tint.r, delegate.tint.g, delegate.tint.b, 0.08)
+                            AppIcon {
                                 anchors.centerIn: parent
-                                width: parent.width - 32
-                                height: 1
-                                color: "#E3E6EE"
+                                width: 20
+                                height: 20
+                                name: delegate.modelData.icon
+                                color: delegate.current ? "white" : delegate.tint
                             }
                         }
-                    }
-                    Component {
-                        id: entryComponent
-                        ItemDelegate {
-                            id: delegate
-                            readonly property var entry: parent.modelData
-                            readonly property bool current: delegate.entry.page === home.currentIndex
-                            readonly property color tint: delegate.entry.danger ? "#C62828" : Theme.brand
-                            objectName: delegate.entry.name
-                            implicitHeight: 52
-                            leftPadding: 16
-                            highlighted: current
-                            onClicked: {
-                                drawer.close();
-                                home.activateEntry(delegate.entry.entry);
-                            }
-                            background: Rectangle {
-                                anchors.fill: parent
-                                anchors.leftMargin: 8
-                                anchors.rightMargin: 8
-                                radius: 10
-                                color: delegate.current ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.07)
-                                    : delegate.down ? "#EEF0F5" : "transparent"
-                            }
-                            contentItem: RowLayout {
-                                spacing: 14
-                                Rectangle {
-                                    Layout.preferredWidth: 36
-                                    Layout.preferredHeight: 36
-                                    radius: 9
-                                    color: delegate.current ? Theme.brand
-                                        : Qt.rgba(delegate.tint.r, delegate.tint.g, delegate.tint.b, 0.08)
-                                    AppIcon {
-                                        anchors.centerIn: parent
-                                        width: 20
-                                        height: 20
-                                        name: delegate.entry.icon
-                                        color: delegate.current ? "white" : delegate.tint
-                                    }
-                                }
-                                Label {
-                                    Layout.fillWidth: true
-                                    text: delegate.entry.label
-                                    color: delegate.entry.danger ? "#C62828" : "#1B1D29"
-                                    font.pixelSize: Theme.px(15)
-                                    font.weight: delegate.current ? Font.DemiBold : Font.Normal
-                                }
-                            }
+                        Label {
+                            Layout.fillWidth: true
+                            text: delegate.text
+                            color: delegate.modelData.danger ? "#C62828" : "#1B1D29"
+                            font.pixelSize: Theme.px(15)
+                            font.weight: delegate.current ? Font.DemiBold : Font.Normal
                         }
                     }
                 }

@@ -45,22 +45,69 @@ int HomePage::visitedMask() const
     return mask;
 }
 
+const QList<HomePage::EntryRow> &HomePage::entryTable()
+{
+    static const QString views = QStringLiteral("qrc:/qt/qml/Zentova/");
+    static const QList<EntryRow> table = {
+        {PhotoEntry, PhotoIndex, QStringLiteral("Prendre une photo"), {}, {}, QStringLiteral("camera"),
+            views + QStringLiteral("Photos/PhotoView.qml"), QStringLiteral("photoEntry")},
+        {TourneesEntry, TourneesIndex, QStringLiteral("Tournées"), {}, {}, QStringLiteral("route"),
+            views + QStringLiteral("Tournees/TourneesView.qml"), QStringLiteral("tourneesEntry")},
+        {SettingsEntry, SettingsIndex, QStringLiteral("Paramètres"), QStringLiteral("Paramètres (obligatoires)"), {},
+            QStringLiteral("settings"), views + QStringLiteral("Settings/SettingsView.qml"),
+            QStringLiteral("settingsEntry")},
+        {GalleryEntry, GalleryIndex, QStringLiteral("Galerie"), {}, {}, QStringLiteral("library"),
+            views + QStringLiteral("Gallery/GalleryView.qml"), QStringLiteral("galleryEntry")},
+        {ServerEntry, ServerIndex, QStringLiteral("Serveur"), {}, QStringLiteral("Envois au serveur"),
+            QStringLiteral("upload"), views + QStringLiteral("Server/ServerView.qml"), QStringLiteral("serverEntry")},
+        {HelpEntry, -1, QStringLiteral("Aide"), {}, {}, QStringLiteral("help"), kHelpView, QStringLiteral("helpEntry")},
+        {SignOutEntry, -1, QStringLiteral("Déconnexion"), {}, {}, QStringLiteral("logout"), {},
+            QStringLiteral("signOutEntry"), true, true},
+    };
+    return table;
+}
+
+const HomePage::EntryRow *HomePage::entryRow(int entry)
+{
+    for (const EntryRow &row : entryTable())
+        if (row.entry == entry)
+            return &row;
+    return nullptr;
+}
+
+const HomePage::EntryRow *HomePage::pageRow(int index)
+{
+    if (index < 0)
+        return nullptr;
+    for (const EntryRow &row : entryTable())
+        if (row.page == index)
+            return &row;
+    return nullptr;
+}
+
 QString HomePage::pageTitle(int index, bool settingsMissing)
 {
-    switch (index) {
-    case PhotoIndex:
-        return QStringLiteral("Prendre une photo");
-    case SettingsIndex:
-        return settingsMissing ? QStringLiteral("Paramètres (obligatoires)") : QStringLiteral("Paramètres");
-    case TourneesIndex:
-        return QStringLiteral("Tournées");
-    case GalleryIndex:
-        return QStringLiteral("Galerie");
-    case ServerIndex:
-        return QStringLiteral("Serveur");
-    default:
+    const EntryRow *row = pageRow(index);
+    if (!row)
         return QString();
-    }
+    return settingsMissing && !row->missingTitle.isEmpty() ? row->missingTitle : row->title;
+}
+
+QString HomePage::pageIcon(int index)
+{
+    const EntryRow *row = pageRow(index);
+    return row ? row->icon : QString();
+}
+
+QVariantList HomePage::entries()
+{
+    QVariantList list;
+    for (const EntryRow &row : entryTable())
+        list.append(QVariantMap{{QStringLiteral("entry"), int(row.entry)}, {QStringLiteral("page"), row.page},
+            {QStringLiteral("label"), row.label.isEmpty() ? row.title : row.label},
+            {QStringLiteral("icon"), row.icon}, {QStringLiteral("name"), row.name},
+            {QStringLiteral("danger"), row.danger}, {QStringLiteral("separatorBefore"), row.separatorBefore}});
+    return list;
 }
 
 QString HomePage::title() const
@@ -75,17 +122,10 @@ QString HomePage::serverPageKey() const
 
 QString HomePage::pageView(int index)
 {
-    static const QStringList views = {
-        QStringLiteral("qrc:/qt/qml/Zentova/Photos/PhotoView.qml"),
-        QStringLiteral("qrc:/qt/qml/Zentova/Settings/SettingsView.qml"),
-        QStringLiteral("qrc:/qt/qml/Zentova/Tournees/TourneesView.qml"),
-        QStringLiteral("qrc:/qt/qml/Zentova/Gallery/GalleryView.qml"),
-        QStringLiteral("qrc:/qt/qml/Zentova/Server/ServerView.qml"),
-    };
-    if (index < 0 || index >= views.size())
+    const EntryRow *row = pageRow(index);
+    if (!row)
         return QString();
-    const QString &view = views[index];
-    return QFile::exists(view.mid(3)) ? view : QString();
+    return QFile::exists(row->view.mid(3)) ? row->view : QString();
 }
 
 void HomePage::selectPage(int index)
@@ -105,31 +145,16 @@ void HomePage::activateEntry(int entry)
         Ui::instance().showSnackBar(this, kMissingSettingsMessage);
         return;
     }
-    switch (entry) {
-    case PhotoEntry:
-        selectPage(PhotoIndex);
-        break;
-    case SettingsEntry:
-        selectPage(SettingsIndex);
-        break;
-    case TourneesEntry:
-        selectPage(TourneesIndex);
-        break;
-    case GalleryEntry:
-        selectPage(GalleryIndex);
-        break;
-    case ServerEntry:
-        selectPage(ServerIndex);
-        break;
-    case HelpEntry:
-        Ui::instance().push(QUrl(kHelpView));
-        break;
-    case SignOutEntry:
+    const EntryRow *row = entryRow(entry);
+    if (!row)
+        return;
+    if (row->page >= 0) {
+        selectPage(row->page);
+    } else if (entry == HelpEntry) {
+        Ui::instance().push(QUrl(row->view));
+    } else if (entry == SignOutEntry) {
         if (m_auth)
             m_auth->requestSignOut();
-        break;
-    default:
-        break;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -27,6 +28,7 @@ class HomePage : public QObject {
     Q_PROPERTY(QString serverPageKey READ serverPageKey NOTIFY serverPageChanged)
     Q_PROPERTY(QString serverDossier READ serverDossier NOTIFY serverPageChanged)
     Q_PROPERTY(bool serverOpenedByRequest READ serverOpenedByRequest NOTIFY serverPageChanged)
+    Q_PROPERTY(QVariantList entries READ entries CONSTANT)
 
 public:
     enum Page { PhotoIndex = 0, SettingsIndex = 1, TourneesIndex = 2, GalleryIndex = 3, ServerIndex = 4 };
@@ -34,6 +36,24 @@ public:
     // The drawer's entries.
     enum Entry { PhotoEntry, SettingsEntry, TourneesEntry, GalleryEntry, ServerEntry, HelpEntry, SignOutEntry };
     Q_ENUM(Entry)
+
+    // A drawer entry; the home screen's pages are those with a page index.
+    struct EntryRow {
+        Entry entry;
+        int page; // -1: not one of the pages behind the drawer
+        QString title; // the top bar's title, and the entry's text unless `label` is given
+        QString missingTitle; // the title while required settings are missing, when it differs
+        QString label;
+        QString icon; // an AppIcon name
+        QString view; // the screen's view; a page without a view in this build shows a placeholder
+        QString name; // the entry's object name
+        bool danger = false;
+        bool separatorBefore = false;
+    };
+    // Every entry of the drawer, in its order.
+    static const QList<EntryRow> &entryTable();
+    static const EntryRow *entryRow(int entry);
+    static const EntryRow *pageRow(int index);
 
     static constexpr int kPageCount = 5;
     static inline const QString kMissingSettingsMessage = QStringLiteral("Veuillez d'abord compléter les paramètres.");
@@ -61,6 +81,9 @@ public:
 
     // The view of a page, when that page's screen is part of this build; empty otherwise.
     Q_INVOKABLE static QString pageView(int index);
+    Q_INVOKABLE static QString pageIcon(int index);
+    // The drawer's entries for the view: entry, page, label, icon, name, danger, separatorBefore.
+    static QVariantList entries();
 
     Q_INVOKABLE void selectPage(int index);
     // A drawer entry was chosen (the view closes the drawer first).

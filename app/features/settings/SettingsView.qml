@@ -9,6 +9,7 @@ import Zentova.Settings
 Page {
     id: view
     objectName: "settingsView"
+    title: "Paramètres"
     property QtObject auth
     readonly property alias page: page
     signal settingsSaved
@@ -69,8 +70,42 @@ Page {
         Switch {
             id: control
             objectName: row.objectName + "Control"
+            Accessible.name: row.title
+            Accessible.description: row.subtitle
             onToggled: row.toggled(checked)
+            // Toggled by an assistive technology: the same as a click, so the setting follows.
+            function flip() {
+                if (!enabled)
+                    return;
+                toggle();
+                toggled();
+            }
+            Accessible.onToggleAction: flip()
+            Accessible.onPressAction: flip()
         }
+    }
+
+    // A choice list named by its caption; its default action opens the list, as a click does.
+    component ChoiceList: ComboBox {
+        property string caption
+        Layout.fillWidth: true
+        // The locked state is spoken: Qt 6.4 reports no disabled state to assistive technologies.
+        property string lockedReason: "Indisponible"
+        Accessible.name: caption
+        Accessible.description: enabled ? displayText : lockedReason
+        Accessible.onPressAction: {
+            if (enabled)
+                popup.open();
+        }
+        // The read-only text inside repeats the value the list already gives.
+        Component.onCompleted: contentItem.Accessible.ignored = true
+    }
+
+    // A text field named by its caption.
+    component CaptionedField: TextField {
+        property string caption
+        Layout.fillWidth: true
+        Accessible.name: caption
     }
 
     Flickable {
@@ -137,32 +172,35 @@ Page {
             Card {
                 Layout.fillWidth: true
                 columnSpacing: 6
-                Caption { text: "Initiales de l’expert" }
-                TextField {
+                Caption { text: initials.caption }
+                CaptionedField {
+                    id: initials
                     objectName: "initialsField"
-                    Layout.fillWidth: true
+                    caption: "Initiales de l’expert"
                     text: page.initialsText
                     onTextEdited: page.initialsText = text
                 }
                 Caption {
-                    text: "Plaque de rattachement"
+                    text: region.caption
                     Layout.topMargin: 8
                 }
-                ComboBox {
+                ChoiceList {
+                    id: region
                     objectName: "regionCombo"
-                    Layout.fillWidth: true
+                    caption: "Plaque de rattachement"
                     model: page.regionLabels
                     currentIndex: page.regionIndex
                     displayText: currentIndex < 0 ? "Choisir une plaque" : currentText
                     onActivated: index => page.regionIndex = index
                 }
                 Caption {
-                    text: "Taille des images envoyées"
+                    text: imageSize.caption
                     Layout.topMargin: 8
                 }
-                ComboBox {
+                ChoiceList {
+                    id: imageSize
                     objectName: "imageSizeCombo"
-                    Layout.fillWidth: true
+                    caption: "Taille des images envoyées"
                     model: page.imageSizeLabels
                     currentIndex: page.imageSizeIndex
                     onActivated: index => page.imageSizeIndex = index
@@ -191,12 +229,14 @@ Page {
                     onToggled: on => page.cleanupEnabled = on
                 }
                 Caption {
-                    text: "Conserver les photos envoyées"
+                    text: retention.caption
                     Layout.topMargin: 4
                 }
-                ComboBox {
+                ChoiceList {
+                    id: retention
                     objectName: "retentionCombo"
-                    Layout.fillWidth: true
+                    caption: "Conserver les photos envoyées"
+                    lockedReason: "Indisponible tant que le nettoyage automatique est désactivé"
                     enabled: page.cleanupEnabled
                     model: page.retentionLabels
                     currentIndex: page.retentionIndex
@@ -204,13 +244,13 @@ Page {
                 }
                 Caption {
                     visible: page.customDaysVisible
-                    text: "Nombre de jours"
+                    text: customDays.caption
                 }
-                TextField {
+                CaptionedField {
                     id: customDays
                     objectName: "customDaysField"
+                    caption: "Nombre de jours"
                     visible: page.customDaysVisible
-                    Layout.fillWidth: true
                     text: page.customDaysText
                     inputMethodHints: Qt.ImhDigitsOnly
                     validator: RegularExpressionValidator { regularExpression: /[0-9]{0,5}/ }
@@ -234,11 +274,20 @@ Page {
                         leftPadding: 18
                         rightPadding: 18
                         Material.foreground: Theme.brand
+                        // Busy while a clean-up runs.
+                        enabled: !page.cleaning
                         background: Rectangle {
                             implicitHeight: 40
                             radius: Theme.buttonRadius
                             color: cleanNow.down ? "#D9DCEC" : cleanNow.hovered ? "#E1E4F1" : "#E8EAF4"
+                            opacity: cleanNow.enabled ? 1 : 0.6
+                            FocusRing {
+                                control: cleanNow
+                            }
                         }
+                        Accessible.name: text
+                        Accessible.description: enabled ? "" : "Indisponible pendant le nettoyage"
+                        Accessible.onPressAction: if (enabled) clicked()
                         onClicked: page.runCleanupNow()
                     }
                     BusyIndicator {
@@ -284,10 +333,11 @@ Page {
                     visible: page.lensLabels.length >= 2
                     Layout.fillWidth: true
                     spacing: 4
-                    Caption { text: "Objectif par défaut" }
-                    ComboBox {
+                    Caption { text: lens.caption }
+                    ChoiceList {
+                        id: lens
                         objectName: "lensCombo"
-                        Layout.fillWidth: true
+                        caption: "Objectif par défaut"
                         model: page.lensLabels
                         currentIndex: page.selectedLens
                         onActivated: index => page.selectedLens = index
@@ -326,10 +376,11 @@ Page {
             Card {
                 Layout.fillWidth: true
                 columnSpacing: 6
-                Caption { text: "URL de l'API" }
-                TextField {
+                Caption { text: apiUrl.caption }
+                CaptionedField {
+                    id: apiUrl
                     objectName: "apiUrlField"
-                    Layout.fillWidth: true
+                    caption: "URL de l'API"
                     text: page.apiUrlText
                     inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
                     onTextEdited: page.apiUrlText = text
@@ -348,7 +399,12 @@ Page {
                 background: Rectangle {
                     radius: Theme.buttonRadius
                     color: save.down ? Qt.darker(Theme.brand, 1.3) : save.hovered ? Qt.lighter(Theme.brand, 1.25) : Theme.brand
+                    FocusRing {
+                        control: save
+                    }
                 }
+                Accessible.name: text
+                Accessible.onPressAction: clicked()
                 onClicked: page.savePrefs()
             }
         }
