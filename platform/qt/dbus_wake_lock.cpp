@@ -54,8 +54,9 @@ void giveBack(Grant &grant)
 template<typename Reply, typename Handler>
 void callAsync(const QDBusMessage &message, Handler handler)
 {
-    auto *watcher
-        = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, kCallTimeoutMs));
+    // Owned by the application, so that an answer still awaited when it ends is not leaked.
+    auto *watcher = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(message, kCallTimeoutMs), QCoreApplication::instance());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
         [handler = std::move(handler)](QDBusPendingCallWatcher *pending) {
             pending->deleteLater();

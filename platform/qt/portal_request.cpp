@@ -1,5 +1,6 @@
 #include "platform/qt/portal_request.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -77,8 +78,10 @@ void PortalRequest::registerTypes()
     Q_UNUSED(once);
 }
 
+// Owned by the application, so that a request still open when it ends is not leaked.
 PortalRequest::PortalRequest(Callback done)
-    : m_done(std::move(done))
+    : QObject(QCoreApplication::instance())
+    , m_done(std::move(done))
 {
 }
 
