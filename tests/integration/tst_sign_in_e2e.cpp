@@ -3,7 +3,8 @@
 // browser is a script that signs in on the provider's login page; the redirect comes back through the
 // registered URL scheme to a second start of the program, which forwards it to the first. Then a restart
 // (still signed in), a silent refresh of an expired access token across a restart of the provider,
-// sign-out, and the next expert's sign-in on the same browser. Then the sign-in's "Annuler", a late
+// sign-out through the accessibility bus (as a screen reader would), and the next expert's sign-in on the
+// same browser. Then the sign-in's "Annuler", a late
 // redirect after it, and the provider's own cancel. No token, code or verifier may appear in any log or
 // file.
 
@@ -11,6 +12,7 @@
 #include "app/services/secure_storage.h"
 #include "dev_stack_fixture.h"
 #include "platform/qt/keychain_secure_store.h"
+#include "tests/support/accessibility_bus.h"
 #include "tests/support/isolated_home.h"
 #include "tests/support/stop_process.h"
 #include "tests/support/wait_task.h"
@@ -32,6 +34,7 @@
 #include <QUrlQuery>
 
 #include <csignal>
+#include <memory>
 #include <sys/prctl.h>
 
 namespace {
@@ -133,6 +136,8 @@ class TestSignInEndToEnd : public QObject {
     PlatformRegistry m_platform;
     QStringList m_secrets; // every token and code seen, searched for in logs and files
     QStringList m_logs;
+    QTemporaryDir m_a11yRuntime; // the accessibility bus's socket
+    std::unique_ptr<accessibility_bus::Client> m_a11y;
 
     std::optional<QString> stored(const QString &key) { return waitTask(SecureStorage::read(key)); }
 
@@ -164,6 +169,8 @@ class TestSignInEndToEnd : public QObject {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
         env.remove(QStringLiteral("BROWSER"));
+        // Published on the accessibility bus, as when a screen reader runs.
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         const QMap<QString, QString> settings = m_stack.programSettings();
         for (auto it = settings.begin(); it != settings.end(); ++it)
             env.insert(it.key(), it.value());
@@ -207,14 +214,17 @@ class TestSignInEndToEnd : public QObject {
         QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
     }
 
-    // Clicks at a point of the program's window (logical pixels of its 1280 x 720 content).
-    void clickAt(int x, int y)
+    // Presses the program's control of that role and accessible name through the accessibility bus, as a
+    // screen reader does; waits (bounded) for the program to publish it.
+    void pressControl(Child &program, const QString &role, const QString &name)
     {
-        const QString window = programWindow();
-        QVERIFY2(!window.isEmpty(), "the program's window is not on the display");
-        QVERIFY(run(QStringLiteral("xdotool"),
-            {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
-                QString::number(y), QStringLiteral("click"), QStringLiteral("1")}));
+        std::optional<accessibility_bus::Node> app;
+        QVERIFY2(QTest::qWaitFor([&] { return (app = m_a11y->application(program.process.processId())).has_value(); },
+                     30000),
+            "the program is not on the accessibility bus");
+        const auto control = m_a11y->waitFor(*app, role, name, 30000);
+        QVERIFY2(control, qPrintable(role + QStringLiteral(" \"") + name + QStringLiteral("\" not found")));
+        QVERIFY2(m_a11y->doAction(*control, QStringLiteral("Press")), qPrintable(name));
     }
 
     void keepLog(const QString &name, const QString &text)
@@ -255,6 +265,12 @@ private Q_SLOTS:
                 QFAIL(qPrintable(QStringLiteral("missing tool: ") + QString::fromLatin1(tool)));
         m_platform.secureStore = &m_keychain;
         AppContext::setPlatform(&m_platform);
+        // The session's accessibility bus, through which the test finds and presses the program's controls.
+        QString a11yError;
+        const QString a11yAddress = accessibility_bus::start(m_a11yRuntime.path(), &a11yError);
+        QVERIFY2(!a11yAddress.isEmpty(), qPrintable(a11yError));
+        m_a11y = std::make_unique<accessibility_bus::Client>(a11yAddress);
+        QVERIFY(m_a11y->connected());
         for (const QString &key :
             {SecureStorage::kAccessToken, SecureStorage::kRefreshToken, SecureStorage::kIdToken})
             waitTask(SecureStorage::remove(key));
@@ -366,13 +382,16 @@ private Q_SLOTS:
                      .status,
             200);
 
-        // 5. Sign-out from the home screen's drawer: its menu button at the top left, then "Déconnexion".
+        // 5. Sign-out from the home screen's drawer, by the names a screen reader speaks: the menu button,
+        // then the drawer's "Déconnexion".
         qsizetype mark = third.output().size();
-        QTest::qWait(1000);
-        clickAt(28, 28);
-        QTest::qWait(800);
-        clickAt(160, 539);
-        QVERIFY2(third.waitFor(QStringLiteral("[MyApp] écran: connexion"), 15000, mark),
+        pressControl(third, QStringLiteral("push button"), QStringLiteral("Ouvrir le menu"));
+        if (QTest::currentTestFailed())
+            return;
+        pressControl(third, QStringLiteral("list item"), QStringLiteral("Déconnexion"));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(third.waitFor(QStringLiteral("[MyApp] écran: connexion"), 30000, mark),
             qPrintable(third.output()));
         QTRY_COMPARE(stored(SecureStorage::kAccessToken), std::nullopt);
         QCOMPARE(stored(SecureStorage::kRefreshToken), std::nullopt);
