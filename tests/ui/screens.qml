@@ -4,7 +4,8 @@ import QtTest
 import Zentova.Shell
 
 // Not a test: the screens as the expert sees them, photographed under a real X server by scripts/screenshots
-// (home with its drawer open, settings, help with two sections open).
+// (the login screen with the keyboard on its button, home with its drawer open by mouse and by keyboard,
+// settings, help with two sections open).
 TestCase {
     id: shots
     name: "Screens"
@@ -26,6 +27,15 @@ TestCase {
                 function login() {
                 }
             }
+        }
+    }
+
+    Component {
+        id: loginPage
+        LoginPage {
+            width: shots.width
+            height: shots.height
+            version: "v0.2.0"
         }
     }
 
@@ -58,6 +68,16 @@ TestCase {
         wait(700);
     }
 
+    function test_login() {
+        const login = createTemporaryObject(loginPage, shots);
+        // Reached with Tab, as a keyboard user does.
+        login.forceActiveFocus();
+        keyClick(Qt.Key_Tab);
+        tryVerify(() => find(login, "loginButton").visualFocus);
+        settle();
+        verify(testSupport.shoot("login_focus"));
+    }
+
     function test_screens() {
         testSupport.setPref("initiales", "JD");
         testSupport.setPref("region", "ouest");
@@ -68,6 +88,18 @@ TestCase {
         const screen = find(root, "homeScreen");
         const view = find(root, "homeView");
         tryVerify(() => view.home.settingsChecked);
+
+        // From the keyboard: the focus ring on the second entry.
+        find(view.header, "menuButton").forceActiveFocus(Qt.TabFocusReason);
+        settle();
+        verify(testSupport.shoot("home_menu_focus"));
+        keyClick(Qt.Key_Return);
+        tryVerify(() => view.drawer.opened);
+        keyClick(Qt.Key_Down);
+        settle();
+        verify(testSupport.shoot("home_drawer_focus"));
+        keyClick(Qt.Key_Escape);
+        tryVerify(() => !view.drawer.visible);
 
         mouseClick(find(view.header, "menuButton"));
         tryVerify(() => view.drawer.opened);
