@@ -8,9 +8,9 @@
 //   (b) a plain recursive walk of the tree (nftw) that reads each ".jpg" file's size and time;
 //   (c) for comparison, what a screen did before: listDossiers, then listAllImages of every dossier,
 //       awaited one after the other, and the floor those 1,001 jobs pay (empty worker jobs).
-// The goal is (a) at most 1.5 times (b); the program exits with 1 when the median misses it.
+// The goal is (a) at most 1.5 times (b) in the median round; the program exits with 1 when it is missed.
 //
-//   storage_bench [rounds]      (default 9)
+//   storage_bench [rounds]      (default 15)
 
 #include "app/services/storage_service.h"
 #include "app/utils/background.h"
@@ -230,11 +230,17 @@ QCoro::Task<int> runBench(int rounds)
 
     const double whole = median(wholeStore);
     const double scan = median(scans);
-    const double ratio = whole / scan;
+    // Each round's two walks run back to back: the median of the rounds' ratios holds against a load that
+    // comes and goes on a shared machine better than a ratio of two medians would.
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < wholeStore.size(); ++i)
+        ratios.push_back(wholeStore[i] / scans[i]);
+    const double ratio = median(ratios);
     constexpr double kGoal = 1.5;
     std::printf("whole-store listing (listStore, one job): %.1f ms\n", whole);
     std::printf("plain recursive scan with size and time: %.1f ms\n", scan);
-    std::printf("ratio: %.2f (goal <= %.1f)%s\n", ratio, kGoal, ratio <= kGoal ? "" : "  MISSED");
+    std::printf("ratio: %.2f, median of the rounds' ratios (goal <= %.1f)%s\n", ratio, kGoal,
+        ratio <= kGoal ? "" : "  MISSED");
     std::printf("(medians; best: %.1f ms and %.1f ms)\n",
         *std::min_element(wholeStore.begin(), wholeStore.end()),
         *std::min_element(scans.begin(), scans.end()));
@@ -251,7 +257,7 @@ int main(int argc, char *argv[])
 {
     IsolatedHome home; // the store lives in a temporary Documents folder, removed at exit
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 9;
+    const int rounds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 15;
 
     int exitCode = 1;
     std::optional<QCoro::Task<>> bench;

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -269,7 +270,7 @@ std::optional<QList<StorePhoto>> examinePhotos(const QString &dir, bool sent)
     return photos;
 }
 
-QString textMember(const nlohmann::json &entry, const char *key)
+QString textMember(const Json &entry, const char *key)
 {
     const auto member = entry.find(key);
     if (member == entry.end() || !member->is_string())
@@ -280,10 +281,17 @@ QString textMember(const nlohmann::json &entry, const char *key)
 
 // Fills in each photo's status and message from a dossier's "files" object, read the way getFileStatus
 // reads one entry: an entry that is not an object counts as none.
-void applyStatuses(QList<StorePhoto> &photos, const nlohmann::json &files)
+void applyStatuses(QList<StorePhoto> &photos, const Json &files)
 {
     if (files.empty())
         return;
+    // ordered_json finds a member by walking the members: a dossier of many entries gets an index.
+    std::unordered_map<std::string_view, const Json *> index;
+    if (files.size() > 8) {
+        index.reserve(files.size());
+        for (auto it = files.begin(); it != files.end(); ++it)
+            index.emplace(it.key(), &*it);
+    }
     std::string key; // reused: photo names are plain ASCII as a rule
     for (StorePhoto &photo : photos) {
         const QString &name = photo.name;
@@ -294,8 +302,14 @@ void applyStatuses(QList<StorePhoto> &photos, const nlohmann::json &files)
         } else {
             key = name.toStdString();
         }
-        const auto entry = files.find(key);
-        if (entry == files.end() || !entry->is_object())
+        const Json *entry = nullptr;
+        if (index.empty()) {
+            const auto found = files.find(key);
+            entry = found == files.end() ? nullptr : &*found;
+        } else if (const auto found = index.find(key); found != index.end()) {
+            entry = found->second;
+        }
+        if (!entry || !entry->is_object())
             continue;
         photo.status = textMember(*entry, "status");
         photo.message = textMember(*entry, "message");
@@ -356,21 +370,20 @@ std::optional<QByteArray> readWhole(const QString &path)
 
 // The status file's content: an object with a "files" object, empty when the file is missing, blank,
 // unreadable, malformed or not an object. A "files" member that is not an object is as good as absent:
-// the next update replaces it. Writers keep the members' order (ordered_json); the store listing only
-// looks entries up, and a plain object spares it the copies that ordered_json makes while it grows.
-template <typename Map> Map statusMapOf(const QString &statusFile)
+// the next update replaces it. `filter` may leave members out while parsing, as nlohmann's callback.
+Json statusMapOf(const QString &statusFile, const Json::parser_callback_t &filter = nullptr)
 {
-    Map map = Map::object();
+    Json map = Json::object();
     if (const auto read = readWhole(statusFile)) {
         const QByteArray content = read->trimmed();
         if (!content.isEmpty()) {
-            Map parsed = Map::parse(content.constBegin(), content.constEnd(), nullptr, false);
+            Json parsed = Json::parse(content.constBegin(), content.constEnd(), filter, false);
             if (parsed.is_object())
                 map = std::move(parsed);
         }
     }
     if (!map.contains("files") || !map["files"].is_object())
-        map["files"] = Map::object();
+        map["files"] = Json::object();
     return map;
 }
 
@@ -512,7 +525,7 @@ QString StorageService::_uniqueTarget(const QString &folder, const QString &file
 
 Json StorageService::_loadStatusMap(const QString &dossierDir)
 {
-    return statusMapOf<Json>(_statusFile(dossierDir));
+    return statusMapOf(_statusFile(dossierDir));
 }
 
 void StorageService::_saveStatusMap(const QString &dossierDir, const Json &map)
@@ -629,7 +642,13 @@ QCoro::Task<QList<StoreDossier>> StorageService::listStore()
                     latest = photo.modified;
             }
             if (!photos.isEmpty()) {
-                const auto statuses = statusMapOf<nlohmann::json>(_statusFile(folder));
+                // The listing reads "status" and "message" only: the entries' dates are left out as they
+                // are parsed, which spares ordered_json the copies it makes of members while it grows.
+                static const Json::parser_callback_t withoutDates
+                    = [](int, Json::parse_event_t event, Json &parsed) {
+                          return event != Json::parse_event_t::key || parsed != "updated_at";
+                      };
+                const Json statuses = statusMapOf(_statusFile(folder), withoutDates);
                 applyStatuses(photos, statuses.at("files"));
             }
             store.append(StoreDossier{std::move(name), std::move(folder), latest, std::move(photos)});

@@ -407,6 +407,17 @@ private Q_SLOTS:
         QTest::newRow("files that are no photo left out")
             << (QStringList{"Keltrix.20240101100000.D.jpg"} + noPhotos) << QByteArray()
             << QStringList{"Keltrix.20240101100000.D.jpg="};
+        QStringList many;
+        QByteArray manyStatuses = "{\"files\":{";
+        QStringList manyPhotos;
+        for (int i = 0; i < 12; ++i) {
+            const QString name = QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+            many << name;
+            const char *status = i % 3 == 0 ? "sent" : "failed_retryable";
+            manyStatuses += (i ? "," : "") + ('"' + name + "\":{\"status\":\"").toUtf8() + status + "\"}";
+            manyPhotos << name + u'=' + QLatin1String(status);
+        }
+        QTest::newRow("many statuses") << many << manyStatuses + "}}" << manyPhotos;
         QTest::newRow("empty dossier") << QStringList{"_sent/"} << QByteArray() << QStringList{};
         QTest::newRow("malformed status file")
             << QStringList{"_sent/a.jpg"} << QByteArray("{\"files\":{\"a.jpg\":{\"status\":\"se")
