@@ -136,7 +136,6 @@ class TestSignInEndToEnd : public QObject {
     PlatformRegistry m_platform;
     QStringList m_secrets; // every token and code seen, searched for in logs and files
     QStringList m_logs;
-    QTemporaryDir m_a11yRuntime; // the accessibility bus's socket
     std::unique_ptr<accessibility_bus::Client> m_a11y;
 
     std::optional<QString> stored(const QString &key) { return waitTask(SecureStorage::read(key)); }
@@ -267,7 +266,7 @@ private Q_SLOTS:
         AppContext::setPlatform(&m_platform);
         // The session's accessibility bus, through which the test finds and presses the program's controls.
         QString a11yError;
-        const QString a11yAddress = accessibility_bus::start(m_a11yRuntime.path(), &a11yError);
+        const QString a11yAddress = accessibility_bus::start(&a11yError);
         QVERIFY2(!a11yAddress.isEmpty(), qPrintable(a11yError));
         m_a11y = std::make_unique<accessibility_bus::Client>(a11yAddress);
         QVERIFY(m_a11y->connected());

@@ -7,8 +7,10 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
-#include <QDeadlineTimer>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMap>
 #include <QString>
 #include <QTest>
@@ -27,13 +29,22 @@ inline const QString kAction = QStringLiteral("org.a11y.atspi.Action");
 inline const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
 inline const QString kRoot = QStringLiteral("/org/a11y/atspi/accessible/root");
 
-// Starts the session's accessibility bus (its launcher is activated by D-Bus) with its socket in
-// `runtimeDir` rather than in the user's folders, and returns its address; empty on failure.
-inline QString start(const QString &runtimeDir, QString *error)
+// Starts the session's accessibility bus (its launcher is activated by D-Bus) and returns its address;
+// empty on failure. Its socket goes to a folder of this D-Bus session rather than the user's folders; the
+// folder outlives the test, since the bus serves every later test of the session.
+inline QString start(QString *error)
 {
     QDBusConnection session = QDBusConnection::sessionBus();
     if (!session.isConnected()) {
         *error = QStringLiteral("no D-Bus session (run inside dbus-run-session)");
+        return QString();
+    }
+    const QByteArray sessionKey = QCryptographicHash::hash(qgetenv("DBUS_SESSION_BUS_ADDRESS"),
+        QCryptographicHash::Sha1).toHex().left(16);
+    const QString runtimeDir = QDir::tempPath() + QStringLiteral("/zentova-a11y-") + QString::fromLatin1(sessionKey);
+    if (!QDir().mkpath(runtimeDir)
+        || !QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        *error = QStringLiteral("cannot make ") + runtimeDir;
         return QString();
     }
     qDBusRegisterMetaType<QMap<QString, QString>>();

@@ -20,7 +20,6 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -90,7 +89,6 @@ QString describe(QAccessibleInterface *node)
 class TestAccessibility : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_runtime; // the accessibility bus's socket
     MemoryPreferences m_prefs;
     MemorySecureStore m_secure;
     FakeCameras m_cameras;
@@ -216,7 +214,7 @@ private Q_SLOTS:
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QFAIL("needs an X display and a D-Bus session (run through scripts/test)");
         QString error;
-        QVERIFY2(!accessibility_bus::start(m_runtime.path(), &error).isEmpty(), qPrintable(error));
+        QVERIFY2(!accessibility_bus::start(&error).isEmpty(), qPrintable(error));
         QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 30000);
         QQuickStyle::setStyle(QStringLiteral("Material"));
         m_cameras.cameras = FakeCameras::make(3, 1);
