@@ -11,6 +11,10 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -512,6 +516,85 @@ private Q_SLOTS:
         // The worker's kept-alive connection was closed when the worker ended.
         QVERIFY(QTest::qWaitFor(
             [&] { return m_server->sockets.size() == 2 && !m_server->sockets.at(1); }, 10000));
+    }
+
+    // HTTPS: a server whose certificate the system's authorities vouch for answers; one they do not know, or
+    // one whose certificate names another host, fails the handshake, and neither the request nor the token
+    // reaches it.
+    void tls_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("trusted certificate") << true << "127.0.0.1" << QString();
+        QTest::newRow("unknown authority") << false << "127.0.0.1" << QStringLiteral("client");
+        QTest::newRow("certificate of another name") << true << "localhost" << QStringLiteral("client");
+    }
+    void tls()
+    {
+        QFETCH(bool, trusted);
+        QFETCH(QString, host);
+        QFETCH(QString, result);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString key = dir.filePath(QStringLiteral("key.pem"));
+        const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"),
+                QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                QStringLiteral("subjectAltName=IP:127.0.0.1")});
+        QVERIFY2(openssl.waitForFinished(60000) && openssl.exitCode() == 0, openssl.readAllStandardError().constData());
+        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(cert);
+        QCOMPARE(certificates.size(), 1);
+        QFile keyFile(key);
+        QVERIFY(keyFile.open(QIODevice::ReadOnly));
+        const QSslKey privateKey(&keyFile, QSsl::Ec);
+        QVERIFY(!privateKey.isNull());
+
+        QSslServer server;
+        QSslConfiguration serverSide = QSslConfiguration::defaultConfiguration();
+        serverSide.setLocalCertificate(certificates.first());
+        serverSide.setPrivateKey(privateKey);
+        serverSide.setPeerVerifyMode(QSslSocket::VerifyNone);
+        server.setSslConfiguration(serverSide);
+        QByteArray received;
+        QObject::connect(&server, &QSslServer::pendingConnectionAvailable, &server, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [&received, socket] {
+                    received += socket->readAll();
+                    if (received.contains("\r\n\r\n"))
+                        socket->write(RawServer::ok(R"({"secure":true})"));
+                });
+            }
+        });
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+
+        // The client trusts what the process's default configuration trusts: the system's authorities, and
+        // here the test's own when the row says so.
+        const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+        if (trusted) {
+            QSslConfiguration withTestAuthority = saved;
+            withTestAuthority.addCaCertificates(certificates);
+            QSslConfiguration::setDefaultConfiguration(withTestAuthority);
+        }
+        std::optional<HttpResponse> response;
+        const QString failure = failureOf(
+            HttpAgent::send(HttpRequest::get(
+                QUrl(QStringLiteral("https://%1:%2/secure").arg(host).arg(server.serverPort())), kToken)),
+            &response);
+        QSslConfiguration::setDefaultConfiguration(saved);
+        QCOMPARE(failure, result);
+        if (result.isEmpty()) {
+            QCOMPARE(response->statusCode, 200);
+            QCOMPARE(response->text(), QStringLiteral(R"({"secure":true})"));
+            QVERIFY(received.startsWith("GET /secure HTTP/1.1\r\n"));
+        } else {
+            QVERIFY(!received.contains(kToken.toUtf8()));
+            QVERIFY(received.isEmpty());
+        }
     }
 };
 
