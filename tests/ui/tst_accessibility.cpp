@@ -5,6 +5,7 @@
 #include "app/controllers/auth_controller.h"
 #include "app/services/app_context.h"
 #include "app/services/preference_keys.h"
+#include "app/services/ui.h"
 #include "tests/support/accessibility_bus.h"
 #include "tests/support/fake_camera.h"
 #include "tests/support/isolated_home.h"
@@ -25,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 Q_IMPORT_QML_PLUGIN(Zentova_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_HelpPlugin)
@@ -98,6 +100,7 @@ class TestAccessibility : public QObject {
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     QQuickItem *m_root = nullptr;
+    std::optional<bool> m_answer; // of the confirmation a screen asked for
 
     QQuickItem *item(const QString &name) { return findItem(m_window->contentItem(), name); }
 
@@ -176,6 +179,17 @@ class TestAccessibility : public QObject {
         QTRY_VERIFY(!stack()->property("busy").toBool());
     }
 
+    // A confirmation as a screen asks for one; its answer lands in m_answer.
+    QCoro::Task<> ask()
+    {
+        ConfirmRequest request;
+        request.title = QStringLiteral("Supprimer la photo ?");
+        request.message = QStringLiteral("La photo sera supprimée de l'appareil.");
+        request.confirmLabel = QStringLiteral("Supprimer");
+        const bool yes = co_await Ui::instance().confirm(request);
+        m_answer = yes;
+    }
+
     // Brings up one of the screens the tests walk.
     void showScreen(const QString &screen)
     {
@@ -201,6 +215,13 @@ class TestAccessibility : public QObject {
             QTRY_VERIFY(item(QStringLiteral("settingsView")) && item(QStringLiteral("settingsView"))->isVisible());
         } else if (screen == QLatin1String("help")) {
             showHelp();
+        } else if (screen == QLatin1String("dialog")) {
+            completeSettings();
+            showHome();
+            m_answer.reset();
+            ask();
+            // Reachable once it has faded in.
+            QTRY_VERIFY(control(QAccessible::Button, QStringLiteral("Supprimer")));
         } else {
             QFAIL(qPrintable(QStringLiteral("no such screen: ") + screen));
         }
@@ -281,6 +302,8 @@ private Q_SLOTS:
                               << QStringList{QStringLiteral("Retour"), QStringLiteral("Fluidité appareil : Fluide"),
                                      QStringLiteral("À quoi sert l'application")}
                               << QStringList();
+        QTest::newRow("dialog") << QStringLiteral("dialog")
+                                << QStringList{QStringLiteral("Annuler"), QStringLiteral("Supprimer")} << QStringList();
     }
 
     // Every visible node has a plain-text name; every control has a name, a default action and the
@@ -354,6 +377,8 @@ private Q_SLOTS:
         QTest::newRow("choice list") << "settings" << comboBox << "Plaque de rattachement" << press << "list open";
         QTest::newRow("save") << "settings" << button << "Enregistrer" << press << "page 0";
         QTest::newRow("back") << "help" << button << "Retour" << press << "help closed";
+        QTest::newRow("dialog confirmed") << "dialog" << button << "Supprimer" << press << "confirmed";
+        QTest::newRow("dialog cancelled") << "dialog" << button << "Annuler" << press << "cancelled";
         QTest::newRow("help section") << "help" << listItem << "À quoi sert l'application" << press << "section open";
     }
 
@@ -405,6 +430,9 @@ private Q_SLOTS:
                 QObject *popup = combo ? combo->property("popup").value<QObject *>() : nullptr;
                 return popup && popup->property("opened").toBool();
             };
+        } else if (effect == QLatin1String("confirmed") || effect == QLatin1String("cancelled")) {
+            const bool yes = effect == QLatin1String("confirmed");
+            done = [&, yes] { return m_answer == yes && !item(QStringLiteral("dialogConfirm")); };
         } else if (effect == QLatin1String("section open")) {
             done = [&] { return item(QStringLiteral("helpSectionBullets0"))->isVisible(); };
         }
