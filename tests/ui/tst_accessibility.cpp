@@ -11,6 +11,7 @@
 #include "tests/support/isolated_home.h"
 #include "tests/support/jwt.h"
 #include "tests/support/memory_preferences.h"
+#include "tests/support/quick_items.h"
 #include "tests/support/sign_in_fakes.h"
 
 #include <QAccessible>
@@ -34,18 +35,6 @@ Q_IMPORT_QML_PLUGIN(Zentova_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_HomePlugin)
 
 namespace {
-
-QQuickItem *findItem(QQuickItem *from, const QString &name)
-{
-    if (!from)
-        return nullptr;
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem *child : from->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 // Roles a person acts on (Qt reports a Quick Controls page as a page tab: it is named, not acted on).
 bool interactive(QAccessible::Role role)

@@ -9,6 +9,7 @@
 #include "tests/support/fake_idp.h"
 #include "tests/support/isolated_home.h"
 #include "tests/support/memory_preferences.h"
+#include "tests/support/quick_items.h"
 #include "tests/support/sign_in_fakes.h"
 
 #include <QAccessible>
@@ -28,20 +29,6 @@ Q_IMPORT_QML_PLUGIN(Zentova_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_HelpPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_HomePlugin)
-
-namespace {
-
-QQuickItem *findItem(QQuickItem *from, const QString &name)
-{
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem *child : from->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
-
-} // namespace
 
 class TestLoginGate : public QObject {
     Q_OBJECT
