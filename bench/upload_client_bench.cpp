@@ -50,6 +50,13 @@ constexpr long kMemoryGoalKiB = 16 * 1024;
 constexpr int kBigRounds = 5;
 constexpr double kCpuGoal = 2.0;
 
+// Starts the peak resident size afresh from the current size, so that what the preparation (writing the
+// files) raised it to does not hide the upload's own peak.
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 long peakResidentKiB()
 {
     std::ifstream status("/proc/self/status");
@@ -165,6 +172,7 @@ int main(int argc, char *argv[])
         pointAt(discardPort);
         const QuietStdout quiet;
         if (timedUpload(qtoken, QStringLiteral("WARM"), {photos.first()}).ms >= 0) {
+            resetPeakResident();
             const long before = peakResidentKiB();
             if (timedUpload(qtoken, QStringLiteral("BIG"), big).ms >= 0)
                 growthKiB = peakResidentKiB() - before;
