@@ -5,6 +5,7 @@
 #include "app/services/windows_oauth.h"
 #include "app/utils/app_exception.h"
 #include "app/utils/log.h"
+#include "app/utils/text_format.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,10 +15,7 @@
 
 namespace {
 
-bool hasText(const std::optional<QString> &value)
-{
-    return value && !value->trimmed().isEmpty();
-}
+using TextFormat::hasText;
 
 // The text the login screen shows; a secure-store failure also leaves its details in the diagnostic log.
 QString shownError(const std::exception &e)

@@ -22,6 +22,9 @@
 
 namespace {
 
+using TextFormat::hasText;
+using TextFormat::lastComponent;
+
 const QString kNoServerResult = QStringLiteral("Pas de resultat serveur.");
 // What one run did with the photos of the store, for its closing line.
 struct Tally {
@@ -58,17 +61,6 @@ bool isSecureStoreFailure(const std::exception_ptr &failure)
     } catch (...) {
         return false;
     }
-}
-
-bool hasText(const std::optional<QString> &value)
-{
-    return value && !value->trimmed().isEmpty();
-}
-
-QString lastComponent(const QString &path)
-{
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    return path.mid(cut + 1);
 }
 
 // One photo of a dossier on its way: the store's file and the file actually sent (its prepared copy, or

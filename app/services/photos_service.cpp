@@ -7,6 +7,7 @@
 #include "app/utils/app_exception.h"
 #include "app/utils/http_errors.h"
 #include "app/utils/log.h"
+#include "app/utils/text_format.h"
 #include "platform/preference_store.h"
 
 #include <QCoroTimer>
@@ -24,6 +25,8 @@
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+using TextFormat::lastComponent;
 
 const UploadFailureInfo kSessionExpired{SessionExpiredException::kText, UploadStatus::failedRetryable};
 const UploadFailureInfo kDossierNotFound{
@@ -137,12 +140,6 @@ QList<UploadItem> resultsOf(const Json &answer)
         items.append(item);
     }
     return items;
-}
-
-QString lastComponent(const QString &path)
-{
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    return path.mid(cut + 1);
 }
 
 // type/subtype of a file name by its extension, lower case; "application/octet-stream" when unknown.

@@ -19,10 +19,7 @@
 
 namespace {
 
-bool hasText(const std::optional<QString> &value)
-{
-    return value && !value->trimmed().isEmpty();
-}
+using TextFormat::hasText;
 
 struct RefreshOutcome {
     std::optional<QString> token;

@@ -3,6 +3,7 @@
 #include "app/utils/app_exception.h"
 #include "app/utils/background.h"
 #include "app/utils/file_lock.h"
+#include "app/utils/text_format.h"
 #include "app/utils/time_format.h"
 #include "platform/atomic_write.h"
 
@@ -33,6 +34,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+using TextFormat::lastComponent;
 
 const QString kRootName = QStringLiteral("photos_pexaro");
 const QString kSentName = QStringLiteral("_sent");
@@ -101,13 +104,6 @@ void ensureDir(const QString &path)
     if (ec)
         throw AppException(QStringLiteral("Creation du dossier impossible: ") + path + QStringLiteral(" (")
             + systemReason(ec) + u')');
-}
-
-// The name of a photo: its last path component, whichever separator precedes it.
-QString lastComponent(const QString &path)
-{
-    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-    return path.mid(cut + 1);
 }
 
 // ".jpg" in any case, tested on the name as the system gives it: names that are no photo cost nothing.

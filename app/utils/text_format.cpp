@@ -1,5 +1,7 @@
 #include "app/utils/text_format.h"
 
+#include <algorithm>
+
 namespace TextFormat {
 
 quint32 stableHash(const QString &text)
@@ -28,6 +30,17 @@ std::optional<QByteArray> base64UrlDecode(const QString &text)
 QString megabytes(qint64 bytes)
 {
     return QString::number(double(bytes) / 1048576.0, 'f', 2);
+}
+
+bool hasText(const std::optional<QString> &value)
+{
+    return value && !value->trimmed().isEmpty();
+}
+
+QString lastComponent(const QString &path)
+{
+    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1);
 }
 
 } // namespace TextFormat

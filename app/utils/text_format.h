@@ -14,6 +14,12 @@ quint32 stableHash(const QString &text);
 // Decodes base64url text (padding optional); nothing when it is not base64url.
 std::optional<QByteArray> base64UrlDecode(const QString &text);
 
+// Whether an optional text holds something besides blanks (a token of blanks is no token).
+bool hasText(const std::optional<QString> &value);
+
+// The last component of a path, whichever separator ("/" or "\\") precedes it.
+QString lastComponent(const QString &path);
+
 // bytes / 1 048 576 with two decimals and a full stop: "1.00".
 QString megabytes(qint64 bytes);
 
