@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 #include <QVariantMap>
 
 #include <chrono>
@@ -59,6 +60,13 @@ public:
     virtual int push(const QUrl &view, const QVariantMap &properties = {}) = 0;
     // Closes the top screen (never the first route).
     virtual void pop() = 0;
+
+    // Opens a screen like push() and completes when that screen's route is closed: with the result it
+    // closed itself with (closeWithResult), or an invalid QVariant when it was closed another way (the back
+    // action, closeAllAboveFirst()). The caller checks that it still exists after the wait.
+    QCoro::Task<QVariant> pushForResult(QUrl view, QVariantMap properties = {});
+    // Closes `route`, when it is the top screen, handing `result` to the opener waiting on it.
+    void closeWithResult(int route, const QVariant &result);
     // Closes every dialog and every screen above the first route.
     virtual void closeAllAboveFirst() = 0;
     // The route on top: the one a screen being built belongs to.

@@ -24,3 +24,13 @@ QList<CameraDescription> QtCameraProvider::availableCameras()
     }
     return cameras;
 }
+
+QFuture<bool> QtCameraProvider::requestPermission()
+{
+    return QtFuture::makeReadyFuture(true);
+}
+
+std::unique_ptr<CameraController> QtCameraProvider::open(const CameraDescription &, CameraResolution)
+{
+    return nullptr;
+}

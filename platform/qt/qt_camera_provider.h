@@ -6,4 +6,6 @@
 class QtCameraProvider : public CameraProvider {
 public:
     QList<CameraDescription> availableCameras() override;
+    QFuture<bool> requestPermission() override;
+    std::unique_ptr<CameraController> open(const CameraDescription &camera, CameraResolution resolution) override;
 };

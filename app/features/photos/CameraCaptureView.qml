@@ -1,0 +1,7 @@
+import QtQuick
+import QtQuick.Controls
+
+// The camera screen (being built).
+Page {
+    objectName: "cameraCaptureView"
+}
