@@ -21,6 +21,11 @@ QCoro::Task<> ask(std::optional<bool> &answer, bool dismissible = true)
     answer = co_await Ui::instance().confirm(request);
 }
 
+QCoro::Task<> open(std::optional<QVariant> &result)
+{
+    result = co_await Ui::instance().pushForResult(QUrl(QStringLiteral("qrc:/camera.qml")), {});
+}
+
 } // namespace
 
 class TestShellUi : public QObject {
@@ -137,6 +142,41 @@ private Q_SLOTS:
         ui.pop(); // never the first route
         QCOMPARE(home.popNext, 1);
         routeObserver().unsubscribe(&home);
+    }
+
+    // A screen opened for a result hands it to its opener when it closes itself with one; closed any other
+    // way (back action, everything closed, a screen that is not on top asking) the opener gets nothing and
+    // is never left waiting.
+    void screensOpenedForAResult_data()
+    {
+        QTest::addColumn<QString>("closing");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("closes itself with a result") << "result" << QVariant(QStringLiteral("/photos/1.jpg"));
+        QTest::newRow("back action") << "back" << QVariant();
+        QTest::newRow("everything closed") << "all" << QVariant();
+    }
+    void screensOpenedForAResult()
+    {
+        QFETCH(QString, closing);
+        QFETCH(QVariant, expected);
+        ShellUi ui;
+        std::optional<QVariant> result;
+        auto task = open(result);
+        const int route = ui.currentRoute();
+        QVERIFY(route != Ui::kFirstRoute);
+        ui.push(QUrl(QStringLiteral("qrc:/above.qml")));
+        ui.closeWithResult(route, QStringLiteral("/ignored.jpg")); // not on top: nothing happens
+        QCOMPARE(ui.depth(), 2);
+        ui.pop();
+        if (closing == QLatin1String("result"))
+            ui.closeWithResult(route, expected);
+        else if (closing == QLatin1String("back"))
+            ui.back();
+        else
+            ui.closeAllAboveFirst();
+        QCOMPARE(ui.depth(), 0);
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(*result, expected);
     }
 };
 
