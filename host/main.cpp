@@ -19,9 +19,12 @@
 #include "platform/qt/qt_camera_provider.h"
 #include "platform/qt/qt_location_provider.h"
 #include "platform/qt/qt_sound_player.h"
+#include "platform/qt/virtual_camera.h"
 #include "platform/qt/xdg_url_scheme_registry.h"
 
 #include <QGuiApplication>
+
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -59,8 +62,14 @@ int main(int argc, char *argv[])
     platform.secureStore = &secureStore;
     platform.urlLauncher = &urlLauncher;
     platform.urlSchemes = &urlSchemes;
-    QtCameraProvider cameras;
-    platform.cameras = &cameras;
+    // ZENTOVA_CAMERA_DIR=<folder>: a virtual camera serves the photos of that folder instead of a device.
+    const QString cameraFolder = qEnvironmentVariable("ZENTOVA_CAMERA_DIR");
+    std::unique_ptr<CameraProvider> cameras;
+    if (cameraFolder.isEmpty())
+        cameras = std::make_unique<QtCameraProvider>();
+    else
+        cameras = std::make_unique<VirtualCameraProvider>(cameraFolder);
+    platform.cameras = cameras.get();
     DBusWakeLock wakeLock;
     DesktopShareSheet shareSheet;
     PortalPicturePicker picturePicker;

@@ -1,7 +1,11 @@
 #include "platform/qt/qt_camera_provider.h"
 
+#include "platform/qt/qt_camera_controller.h"
+
 #include <QCameraDevice>
 #include <QMediaDevices>
+
+#include <unistd.h>
 
 QList<CameraDescription> QtCameraProvider::availableCameras()
 {
@@ -9,6 +13,7 @@ QList<CameraDescription> QtCameraProvider::availableCameras()
     for (const QCameraDevice &device : QMediaDevices::videoInputs()) {
         CameraDescription camera;
         camera.name = device.description();
+        camera.id = device.id();
         switch (device.position()) {
         case QCameraDevice::BackFace:
             camera.lensDirection = LensDirection::back;
@@ -27,10 +32,19 @@ QList<CameraDescription> QtCameraProvider::availableCameras()
 
 QFuture<bool> QtCameraProvider::requestPermission()
 {
-    return QtFuture::makeReadyFuture(true);
+    const QList<QCameraDevice> devices = QMediaDevices::videoInputs();
+    if (devices.isEmpty())
+        return QtFuture::makeReadyFuture(true);
+    for (const QCameraDevice &device : devices) {
+        const QByteArray id = device.id();
+        // Only a device node says anything about rights; another kind of id is left to the camera's start.
+        if (!id.startsWith("/dev/") || ::access(id.constData(), R_OK | W_OK) == 0)
+            return QtFuture::makeReadyFuture(true);
+    }
+    return QtFuture::makeReadyFuture(false);
 }
 
-std::unique_ptr<CameraController> QtCameraProvider::open(const CameraDescription &, CameraResolution)
+std::unique_ptr<CameraController> QtCameraProvider::open(const CameraDescription &camera, CameraResolution resolution)
 {
-    return nullptr;
+    return std::make_unique<QtCameraController>(camera, resolution);
 }
