@@ -126,8 +126,20 @@ QFuture<void> QtCameraController::initialize()
     m_frames = std::make_unique<QVideoSink>();
     m_capture->setFileFormat(QImageCapture::JPEG);
     m_capture->setQuality(QImageCapture::VeryHighQuality);
-    if (const QSize size = photoSize(device->photoResolutions(), m_resolution); size.isValid())
-        m_capture->setResolution(size);
+    // GStreamer takes the picture from the camera's stream and cannot scale it on the way (asking the capture
+    // for another size breaks it): the stream's format decides. Of the formats of that size, the fastest.
+    const QList<QCameraFormat> formats = device->videoFormats();
+    QList<QSize> sizes;
+    for (const QCameraFormat &format : formats)
+        sizes.append(format.resolution());
+    if (const QSize size = photoSize(sizes, m_resolution); size.isValid()) {
+        QCameraFormat chosen;
+        for (const QCameraFormat &format : formats) {
+            if (format.resolution() == size && (chosen.isNull() || format.maxFrameRate() > chosen.maxFrameRate()))
+                chosen = format;
+        }
+        m_camera->setCameraFormat(chosen);
+    }
     m_session->setCamera(m_camera.get());
     m_session->setImageCapture(m_capture.get());
     m_session->setVideoSink(m_frames.get());

@@ -28,8 +28,9 @@ public:
     QtCameraController(CameraDescription camera, CameraResolution resolution);
     ~QtCameraController() override;
 
-    // The largest photo size of `offered` that suits `resolution` (all of it for max); an invalid size when
-    // nothing is offered.
+    // The largest size of `offered` whose short side suits `resolution` (any size for max; the smallest when
+    // none suits); an invalid size when nothing is offered. Pictures are taken from the camera's stream, so
+    // this chooses the stream's format.
     static QSize photoSize(const QList<QSize> &offered, CameraResolution resolution);
 
     QFuture<void> initialize() override;

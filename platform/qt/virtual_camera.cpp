@@ -257,6 +257,11 @@ QFuture<void> VirtualCameraController::initialize()
     return future;
 }
 
+QString VirtualCameraController::refusal() const
+{
+    return m_state->disposed ? QStringLiteral("Caméra fermée") : QStringLiteral("Caméra non initialisée");
+}
+
 bool VirtualCameraController::isInitialized() const
 {
     return m_state->initialized && !m_state->disposed;
@@ -273,21 +278,21 @@ void VirtualCameraController::setPreviewSink(QVideoSink *sink)
 QFuture<double> VirtualCameraController::minZoomLevel()
 {
     if (!isInitialized())
-        return failed<double>(QStringLiteral("Caméra non initialisée"));
+        return failed<double>(refusal());
     return QtFuture::makeReadyFuture(kMinZoom);
 }
 
 QFuture<double> VirtualCameraController::maxZoomLevel()
 {
     if (!isInitialized())
-        return failed<double>(QStringLiteral("Caméra non initialisée"));
+        return failed<double>(refusal());
     return QtFuture::makeReadyFuture(kMaxZoom);
 }
 
 QFuture<void> VirtualCameraController::setZoomLevel(double level)
 {
     if (!isInitialized())
-        return failed(QStringLiteral("Caméra non initialisée"));
+        return failed(refusal());
     if (!(level >= kMinZoom && level <= kMaxZoom))
         return failed(QStringLiteral("Niveau de zoom hors limites : %1").arg(level));
     if (level != m_state->zoom) {
@@ -299,23 +304,23 @@ QFuture<void> VirtualCameraController::setZoomLevel(double level)
 
 QFuture<void> VirtualCameraController::setFlashMode(CameraFlashMode)
 {
-    return isInitialized() ? QtFuture::makeReadyFuture() : failed(QStringLiteral("Caméra non initialisée"));
+    return isInitialized() ? QtFuture::makeReadyFuture() : failed(refusal());
 }
 
 QFuture<void> VirtualCameraController::setFocusMode(CameraFocusMode)
 {
-    return isInitialized() ? QtFuture::makeReadyFuture() : failed(QStringLiteral("Caméra non initialisée"));
+    return isInitialized() ? QtFuture::makeReadyFuture() : failed(refusal());
 }
 
 QFuture<void> VirtualCameraController::setExposureMode(CameraExposureMode)
 {
-    return isInitialized() ? QtFuture::makeReadyFuture() : failed(QStringLiteral("Caméra non initialisée"));
+    return isInitialized() ? QtFuture::makeReadyFuture() : failed(refusal());
 }
 
 QFuture<void> VirtualCameraController::setFocusPoint(std::optional<QPointF> point)
 {
     if (!isInitialized())
-        return failed(QStringLiteral("Caméra non initialisée"));
+        return failed(refusal());
     return isPreviewPoint(point) ? QtFuture::makeReadyFuture() : failed(QStringLiteral("Point hors de l'aperçu"));
 }
 
@@ -327,7 +332,7 @@ QFuture<void> VirtualCameraController::setExposurePoint(std::optional<QPointF> p
 QFuture<QString> VirtualCameraController::takePicture(QString folder)
 {
     if (!isInitialized())
-        return failed<QString>(QStringLiteral("Caméra non initialisée"));
+        return failed<QString>(refusal());
     const QString source = m_state->currentFile();
     ++*m_state->next;
     refreshPreview(m_state);

@@ -66,6 +66,8 @@ private:
     struct State;
     // Shows the current file, zoomed, in the preview sink: decoded off the UI thread.
     static void refreshPreview(const std::shared_ptr<State> &state);
+    // Why a call is refused: not initialised yet, or disposed.
+    QString refusal() const;
 
     std::shared_ptr<State> m_state;
 };

@@ -2,8 +2,10 @@
 // on a machine without a camera device.
 
 #include "platform/qt/diagnostic_line.h"
+#include "platform/qt/qt_camera_controller.h"
 #include "platform/qt/qt_camera_provider.h"
 #include "platform/qt/virtual_camera.h"
+#include "tests/support/fake_camera.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -101,6 +103,8 @@ bool near(QColor a, QColor b)
 
 } // namespace
 
+Q_DECLARE_METATYPE(CameraResolution)
+
 class TestCameraFacility : public QObject {
     Q_OBJECT
 
@@ -112,6 +116,9 @@ private slots:
     void initializeFailsWithReason();
     void refusedCalls();
     void qtAdapterWithoutDevice();
+    void scriptedCameras();
+    void streamSizeForResolution_data();
+    void streamSizeForResolution();
 };
 
 // Files in name order whatever the case of their extension, other files ignored, the turn wrapping
@@ -256,7 +263,7 @@ void TestCameraFacility::refusedCalls()
 
     camera->dispose();
     QVERIFY(!camera->isInitialized());
-    const QString closed = QStringLiteral("Caméra non initialisée");
+    const QString closed = QStringLiteral("Caméra fermée");
     QCOMPARE(failureOf(camera->takePicture(pictures.path())), closed);
     QCOMPARE(failureOf(camera->minZoomLevel()), closed);
     QCOMPARE(failureOf(camera->setZoomLevel(1.0)), closed);
@@ -292,6 +299,82 @@ void TestCameraFacility::qtAdapterWithoutDevice()
     camera->dispose();
     QCOMPARE(failureOf(camera->initialize()), QStringLiteral("Caméra fermée"));
     QVERIFY(QDir(pictures.path()).isEmpty());
+}
+
+// The screen tests' cameras: pictures from given bytes, a delay during which the event loop runs (a second
+// press can come), a failure after the delay, switches for what the camera lacks, and the calls recorded.
+void TestCameraFacility::scriptedCameras()
+{
+    QTemporaryDir pictures;
+    const QByteArray first = jpeg(40, 30, Qt::red, Qt::blue);
+    const QByteArray second = jpeg(30, 40, Qt::green, Qt::green);
+    ScriptedCameras provider;
+    provider.cameras = FakeCameras::make(2, 1);
+    provider.setPictures({first, second});
+    provider.script->pictureDelayMs = 300;
+    provider.script->flashUnsupported = true;
+
+    auto camera = provider.open(provider.cameras.at(2), CameraResolution::max);
+    QCOMPARE(provider.last().camera.id, QByteArray("back1"));
+    QCOMPARE(provider.last().resolution, CameraResolution::max);
+    QCOMPARE(failureOf(camera->initialize()), kNoFailure);
+    QCOMPARE(failureOf(camera->setFlashMode(CameraFlashMode::automatic)), QStringLiteral("flash unsupported"));
+    QCOMPARE(failureOf(camera->setZoomLevel(2.0)), kNoFailure);
+    QCOMPARE(failureOf(camera->setFocusPoint(QPointF(0.25, 0.75))), kNoFailure);
+
+    QFuture<QString> a = camera->takePicture(pictures.path());
+    QTest::qWait(100);
+    QVERIFY(!a.isFinished());
+    QFuture<QString> b = camera->takePicture(pictures.path());
+    QCOMPARE(provider.last().mostPicturesPending, 2);
+    QCOMPARE(read(valueOf(a)), first);
+    QCOMPARE(read(valueOf(b)), second);
+    QCOMPARE(provider.last().picturesPending, 0);
+
+    provider.script->pictureFailure = QStringLiteral("disk full");
+    QFuture<QString> failing = camera->takePicture(pictures.path());
+    QVERIFY(!failing.isFinished());
+    QCOMPARE(failureOf(failing), QStringLiteral("disk full"));
+
+    provider.script->pictureFailure.clear();
+    QFuture<QString> orphan = camera->takePicture(pictures.path());
+    camera.reset();
+    QCOMPARE(failureOf(orphan), QStringLiteral("Caméra fermée"));
+    QVERIFY(provider.last().disposed);
+    QCOMPARE(provider.last().zoomLevels, QList<double>{2.0});
+    QCOMPARE(provider.last().flashModes, QList<CameraFlashMode>{CameraFlashMode::automatic});
+    QCOMPARE(provider.last().focusPoints, (QList<std::optional<QPointF>>{QPointF(0.25, 0.75)}));
+    QCOMPARE(provider.last().pictureFolders.size(), 4);
+
+    provider.script->initializeFailure = QStringLiteral("Device busy");
+    QCOMPARE(failureOf(provider.open(provider.cameras.at(0), CameraResolution::high)->initialize()),
+        QStringLiteral("Device busy"));
+    provider.listingFailure = QStringLiteral("no bus");
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, provider.availableCameras());
+}
+
+void TestCameraFacility::streamSizeForResolution_data()
+{
+    QTest::addColumn<QList<QSize>>("offered");
+    QTest::addColumn<CameraResolution>("resolution");
+    QTest::addColumn<QSize>("chosen");
+    const QList<QSize> webcam{{640, 480}, {1920, 1080}, {1280, 720}, {320, 240}};
+    QTest::newRow("max: the largest") << webcam << CameraResolution::max << QSize(1920, 1080);
+    QTest::newRow("high: 720 lines") << webcam << CameraResolution::high << QSize(1280, 720);
+    QTest::newRow("medium: 480 lines") << webcam << CameraResolution::medium << QSize(640, 480);
+    QTest::newRow("portrait stream") << QList<QSize>{{1080, 1920}, {2160, 3840}} << CameraResolution::veryHigh
+                                     << QSize(1080, 1920);
+    QTest::newRow("none small enough: the smallest") << QList<QSize>{{1280, 720}, {640, 480}}
+                                                     << CameraResolution::low << QSize(640, 480);
+    QTest::newRow("nothing offered") << QList<QSize>{} << CameraResolution::max << QSize();
+}
+
+void TestCameraFacility::streamSizeForResolution()
+{
+    QFETCH(QList<QSize>, offered);
+    QFETCH(CameraResolution, resolution);
+    QFETCH(QSize, chosen);
+    QCOMPARE(QtCameraController::photoSize(offered, resolution), chosen);
 }
 
 QTEST_MAIN(TestCameraFacility)
