@@ -4,11 +4,14 @@
 
 #include <QCamera>
 #include <QCameraDevice>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageCapture>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPromise>
 #include <QTemporaryFile>
 #include <QVideoFrame>
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -68,6 +72,13 @@ int shortSideOf(CameraResolution resolution)
 
 } // namespace
 
+struct QtCameraController::FrameMailbox {
+    QMutex mutex;
+    QVideoFrame latest;
+    bool posted = false;
+    QtCameraController *owner = nullptr;  // read and cleared on the UI thread only
+};
+
 QtCameraController::QtCameraController(CameraDescription camera, CameraResolution resolution)
     : m_description(std::move(camera))
     , m_resolution(resolution)
@@ -116,6 +127,7 @@ QFuture<void> QtCameraController::initialize()
     if (device == devices.cend())
         return failed(QStringLiteral("Caméra introuvable : ") + m_description.name);
 
+    _release();  // what a failed start left
     m_starting = std::make_shared<QPromise<void>>();
     m_starting->start();
     QFuture<void> future = m_starting->future();
@@ -144,7 +156,33 @@ QFuture<void> QtCameraController::initialize()
     m_session->setImageCapture(m_capture.get());
     m_session->setVideoSink(m_frames.get());
 
-    connect(m_frames.get(), &QVideoSink::videoFrameChanged, this, &QtCameraController::_onFrame);
+    m_mailbox = std::make_shared<FrameMailbox>();
+    m_mailbox->owner = this;
+    connect(
+        m_frames.get(), &QVideoSink::videoFrameChanged, m_frames.get(),
+        [mailbox = m_mailbox](const QVideoFrame &frame) {
+            {
+                QMutexLocker lock(&mailbox->mutex);
+                mailbox->latest = frame;
+                if (mailbox->posted)
+                    return;
+                mailbox->posted = true;
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [mailbox] {
+                    QVideoFrame newest;
+                    {
+                        QMutexLocker lock(&mailbox->mutex);
+                        newest = std::exchange(mailbox->latest, QVideoFrame());
+                        mailbox->posted = false;
+                    }
+                    if (mailbox->owner)
+                        mailbox->owner->_onFrame(newest);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     connect(m_camera.get(), &QCamera::errorOccurred, this,
         [this](QCamera::Error, const QString &text) { _onCameraError(text); });
     connect(m_camera.get(), &QCamera::activeChanged, this, [this](bool active) {
@@ -160,6 +198,11 @@ QFuture<void> QtCameraController::initialize()
         });
 
     m_startLimit.start();
+    if (m_camera->error() != QCamera::NoError) {
+        // The backend could not even make the camera (a missing GStreamer element, say).
+        _failStart(m_camera->errorString());
+        return future;
+    }
     m_camera->start();
     return future;
 }
@@ -387,6 +430,14 @@ void QtCameraController::dispose()
     while (!m_pictures.empty())
         _settlePicture(m_pictures.begin()->first, {}, closedReason());
     m_preview = nullptr;
+    _release();
+}
+
+void QtCameraController::_release()
+{
+    if (m_mailbox)
+        m_mailbox->owner = nullptr;
+    m_mailbox.reset();
     if (m_camera) {
         disconnect(m_camera.get(), nullptr, this, nullptr);
         m_camera->stop();

@@ -59,6 +59,8 @@ private:
     void _onCameraError(const QString &reason);
     void _settlePicture(int id, const QString &savedFile, const QString &failure);
     QFuture<void> _refused() const;
+    // Stops the camera and lets the device go.
+    void _release();
 
     CameraDescription m_description;
     CameraResolution m_resolution;
@@ -66,6 +68,10 @@ private:
     std::unique_ptr<QCamera> m_camera;
     std::unique_ptr<QImageCapture> m_capture;
     std::unique_ptr<QVideoSink> m_frames;  // the session's sink: passes frames on to the preview
+    // Frames come on the camera's streaming thread; the UI thread takes only the newest, so a busy UI never
+    // holds a queue of the camera's buffers.
+    struct FrameMailbox;
+    std::shared_ptr<FrameMailbox> m_mailbox;
     QPointer<QVideoSink> m_preview;
     std::shared_ptr<QPromise<void>> m_starting;
     QTimer m_startLimit;
