@@ -394,6 +394,9 @@ QFuture<QString> QtCameraController::takePicture(QString folder)
 {
     if (!isInitialized())
         return failed<QString>(m_disposed ? closedReason() : notReadyReason());
+    // An empty name would put the picture at the root of the file system.
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return failed<QString>(QStringLiteral("Dossier de destination introuvable : ") + folder);
     // A new owner-only file that the capture then fills: never a name another program could have chosen.
     QTemporaryFile reserved(folder + QStringLiteral("/CAP_XXXXXX.jpg"));
     if (!reserved.open())

@@ -333,6 +333,9 @@ QFuture<QString> VirtualCameraController::takePicture(QString folder)
 {
     if (!isInitialized())
         return failed<QString>(refusal());
+    // A picture that cannot be written does not use up its file.
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return failed<QString>(QStringLiteral("Dossier de destination introuvable : ") + folder);
     const QString source = m_state->currentFile();
     ++*m_state->next;
     refreshPreview(m_state);
@@ -368,6 +371,9 @@ QStringList VirtualCameraController::listPictures(const QString &folder)
 
 QString VirtualCameraController::copyToNewFile(const QString &source, const QString &folder)
 {
+    // An empty name would put the picture at the root of the file system.
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        fail(QStringLiteral("Dossier de destination introuvable : ") + folder);
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         fail(QStringLiteral("Lecture de %1 impossible : %2").arg(source, in.errorString()));

@@ -122,7 +122,8 @@ private slots:
 };
 
 // Files in name order whatever the case of their extension, other files ignored, the turn wrapping
-// around and going on in the next opening; each picture a new owner-only file, byte for byte the source.
+// around and going on in the next opening, a failed picture using up no file; each picture a new owner-only
+// file, byte for byte the source.
 void TestCameraFacility::servesTheFolderInTurn()
 {
     QTemporaryDir source;
@@ -160,6 +161,7 @@ void TestCameraFacility::servesTheFolderInTurn()
         QCOMPARE(failureOf(camera->initialize()), kNoFailure);
         QVERIFY(camera->isInitialized());
         QCOMPARE(shoot(*camera), a);
+        QVERIFY(failureOf(camera->takePicture(source.filePath("missing"))) != kNoFailure);
         QCOMPARE(shoot(*camera), b);
         QCOMPARE(shoot(*camera), c);
         QCOMPARE(shoot(*camera), a);
@@ -242,7 +244,8 @@ void TestCameraFacility::initializeFailsWithReason()
     QCOMPARE(failureOf(camera->takePicture(root.path())), QStringLiteral("Caméra non initialisée"));
 }
 
-// Zoom outside its range, a point outside the preview, any call after dispose, a camera of another provider.
+// Zoom outside its range, a point outside the preview, no folder for the picture, any call after dispose, a
+// camera of another provider.
 void TestCameraFacility::refusedCalls()
 {
     QTemporaryDir source;
@@ -260,6 +263,8 @@ void TestCameraFacility::refusedCalls()
     QCOMPARE(failureOf(camera->setFocusPoint(QPointF(0.5, 1.0))), kNoFailure);
     QCOMPARE(failureOf(camera->setExposurePoint(std::nullopt)), kNoFailure);
     QCOMPARE(failureOf(camera->setFocusPoint(QPointF(1.2, 0.5))), QStringLiteral("Point hors de l'aperçu"));
+    for (const QString &folder : {QString(), pictures.filePath("missing")})
+        QCOMPARE(failureOf(camera->takePicture(folder)), QStringLiteral("Dossier de destination introuvable : ") + folder);
 
     camera->dispose();
     QVERIFY(!camera->isInitialized());
