@@ -34,6 +34,8 @@ class Ui {
 public:
     using Duration = std::chrono::milliseconds;
     static constexpr Duration kSnackBarDuration{4000};
+    // A snack bar with this duration stays until the expert closes it (its action, or a newer message).
+    static constexpr Duration kUntilClosed{0};
 
     virtual ~Ui() = default;
 
@@ -55,6 +57,16 @@ public:
     virtual int showProgress(const QString &text, bool dismissible = false, std::function<void()> onDismissed = {})
         = 0;
     virtual void closeProgress(int id) = 0;
+    // Changes what an open progress dialog shows: a title, the status text and a bar filled to `fraction`
+    // (0 to 1; 0 or less: a bar that runs without a known end).
+    virtual void updateProgress(int /*id*/, const QString & /*title*/, const QString & /*text*/, double /*fraction*/) { }
+    // A snack bar on a background of its own colour, "#RRGGBB" (green for a success, orange for a warning,
+    // red for an error); by default the ordinary one.
+    virtual void showColoredSnackBar(QObject *owner, const QString &text, const QString & /*background*/,
+        Duration duration = kSnackBarDuration, std::optional<SnackBarAction> action = std::nullopt)
+    {
+        showSnackBar(owner, text, duration, std::move(action));
+    }
 
     // Opens a screen over the current one; returns the new route's identifier.
     virtual int push(const QUrl &view, const QVariantMap &properties = {}) = 0;

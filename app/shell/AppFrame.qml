@@ -23,8 +23,16 @@ Item {
         onPopAllRequested: stack.pop(null)
         onDialogOpened: (id, kind, title, message, confirmLabel, cancelLabel, dismissible) => dialogModel.append({
             dialogId: id, kind: kind, heading: title, message: message,
-            confirmLabel: confirmLabel, cancelLabel: cancelLabel, dismissible: dismissible
+            confirmLabel: confirmLabel, cancelLabel: cancelLabel, dismissible: dismissible,
+            withBar: false, fraction: 0
         })
+        onProgressUpdated: (id, title, text, fraction) => {
+            for (let i = 0; i < dialogModel.count; ++i)
+                if (dialogModel.get(i).dialogId === id) {
+                    dialogModel.set(i, { heading: title, message: text, withBar: true, fraction: fraction });
+                    return;
+                }
+        }
         onDialogClosed: id => {
             for (let i = 0; i < dialogModel.count; ++i)
                 if (dialogModel.get(i).dialogId === id) {
@@ -60,6 +68,8 @@ Item {
             required property string confirmLabel
             required property string cancelLabel
             required property bool dismissible
+            required property bool withBar
+            required property double fraction
 
             parent: frame
             anchors.centerIn: parent
@@ -91,10 +101,12 @@ Item {
                 wrapMode: Text.Wrap
             }
 
-            contentItem: RowLayout {
-                spacing: 18
+            contentItem: GridLayout {
+                columns: 2
+                columnSpacing: 18
+                rowSpacing: 14
                 BusyIndicator {
-                    visible: dialog.kind === "progress"
+                    visible: dialog.kind === "progress" && !dialog.withBar
                     running: visible
                     Layout.preferredWidth: 40
                     Layout.preferredHeight: 40
@@ -102,10 +114,21 @@ Item {
                 Label {
                     objectName: "dialogMessage"
                     Layout.fillWidth: true
+                    Layout.columnSpan: dialog.kind === "progress" && !dialog.withBar ? 1 : 2
                     text: dialog.message
                     wrapMode: Text.Wrap
                     color: "#3A3D4D"
                     font.pixelSize: Theme.px(15)
+                }
+                // A progress dialog whose owner reports how far it is.
+                ProgressBar {
+                    objectName: "dialogProgressBar"
+                    visible: dialog.withBar
+                    Layout.fillWidth: true
+                    Layout.columnSpan: 2
+                    indeterminate: dialog.fraction <= 0
+                    value: Math.min(1, Math.max(0, dialog.fraction))
+                    Accessible.name: dialog.heading
                 }
             }
 
@@ -156,7 +179,7 @@ Item {
         width: Math.min(frame.width - 32, Math.max(344, snackRow.implicitWidth + 32))
         height: Math.max(48, snackRow.implicitHeight + 24)
         radius: 6
-        color: "#2B2D3A"
+        color: shellUi.snackBarColor.length > 0 ? shellUi.snackBarColor : "#2B2D3A"
         opacity: shown ? 1 : 0
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: 150 } }

@@ -26,6 +26,12 @@ ShellUi::~ShellUi()
 
 void ShellUi::showSnackBar(QObject *owner, const QString &text, Duration duration, std::optional<SnackBarAction> action)
 {
+    showColoredSnackBar(owner, text, QString(), duration, std::move(action));
+}
+
+void ShellUi::showColoredSnackBar(QObject *owner, const QString &text, const QString &background, Duration duration,
+    std::optional<SnackBarAction> action)
+{
     if (owner && !m_watchedOwners.contains(owner)) {
         m_watchedOwners.insert(owner);
         connect(owner, &QObject::destroyed, this, [this, owner] {
@@ -33,8 +39,9 @@ void ShellUi::showSnackBar(QObject *owner, const QString &text, Duration duratio
             _dropSnackBarsOf(owner);
         });
     }
-    m_queue.append(SnackBar{owner, owner != nullptr, text, duration, std::move(action)});
-    if (!m_current)
+    m_queue.append(SnackBar{owner, owner != nullptr, text, duration, std::move(action), background});
+    // A message that stays until closed gives way to a newer one.
+    if (!m_current || m_current->duration <= Duration::zero())
         _showNext();
 }
 
@@ -48,7 +55,7 @@ void ShellUi::_showNext()
         m_current = std::move(next);
         break;
     }
-    if (m_current)
+    if (m_current && m_current->duration > Duration::zero())
         m_snackTimer.start(m_current->duration);
     else
         m_snackTimer.stop();
@@ -101,6 +108,15 @@ int ShellUi::showProgress(const QString &text, bool dismissible, std::function<v
 void ShellUi::closeProgress(int id)
 {
     _closeDialog(id, false, false);
+}
+
+void ShellUi::updateProgress(int id, const QString &title, const QString &text, double fraction)
+{
+    for (const Dialog &dialog : std::as_const(m_dialogs))
+        if (dialog.id == id && !dialog.answer) {
+            Q_EMIT progressUpdated(id, title, text, fraction);
+            return;
+        }
 }
 
 void ShellUi::answerDialog(int id, bool yes)

@@ -23,6 +23,8 @@ class ShellUi : public QObject, public Ui {
     Q_PROPERTY(bool snackBarVisible READ snackBarVisible NOTIFY snackBarChanged)
     Q_PROPERTY(QString snackBarText READ snackBarText NOTIFY snackBarChanged)
     Q_PROPERTY(QString snackBarActionLabel READ snackBarActionLabel NOTIFY snackBarChanged)
+    // "#RRGGBB", or empty for the frame's own colour.
+    Q_PROPERTY(QString snackBarColor READ snackBarColor NOTIFY snackBarChanged)
     Q_PROPERTY(int depth READ depth NOTIFY depthChanged)
 
 public:
@@ -34,6 +36,9 @@ public:
     QCoro::Task<bool> confirm(ConfirmRequest request) override;
     int showProgress(const QString &text, bool dismissible = false, std::function<void()> onDismissed = {}) override;
     void closeProgress(int id) override;
+    void updateProgress(int id, const QString &title, const QString &text, double fraction) override;
+    void showColoredSnackBar(QObject *owner, const QString &text, const QString &background,
+        Duration duration = kSnackBarDuration, std::optional<SnackBarAction> action = std::nullopt) override;
     int push(const QUrl &view, const QVariantMap &properties = {}) override;
     void pop() override;
     void closeAllAboveFirst() override;
@@ -42,6 +47,10 @@ public:
     bool snackBarVisible() const { return m_current.has_value(); }
     QString snackBarText() const { return m_current ? m_current->text : QString(); }
     QString snackBarActionLabel() const { return m_current && m_current->action ? m_current->action->label : QString(); }
+    QString snackBarColor() const
+    {
+        return m_current ? m_current->color : QString();
+    }
     int depth() const { return int(m_routes.size()); }
 
     // From the frame.
@@ -62,6 +71,7 @@ Q_SIGNALS:
     void dialogOpened(int id, const QString &kind, const QString &title, const QString &message,
         const QString &confirmLabel, const QString &cancelLabel, bool dismissible);
     void dialogClosed(int id);
+    void progressUpdated(int id, const QString &title, const QString &text, double fraction);
 
 private:
     struct SnackBar {
@@ -70,6 +80,7 @@ private:
         QString text;
         Duration duration;
         std::optional<SnackBarAction> action;
+        QString color; // empty: the frame's own
     };
     struct Dialog {
         int id = 0;

@@ -20,6 +20,13 @@ public:
         Duration duration;
         QString actionLabel;
         std::function<void()> action;
+        QString color; // empty: an ordinary snack bar
+    };
+    struct ProgressUpdate {
+        int id;
+        QString title;
+        QString text;
+        double fraction;
     };
     struct Push {
         QUrl view;
@@ -42,6 +49,7 @@ public:
     QList<Push> pushes;
     QList<int> routes; // above the first route
     QList<int> openProgress;
+    QList<ProgressUpdate> progressUpdates;
     int closeAllCalls = 0;
 
     QStringList snackTexts() const
@@ -57,7 +65,13 @@ public:
         std::optional<SnackBarAction> action = std::nullopt) override
     {
         snackBars.append({owner, text, duration, action ? action->label : QString(),
-            action ? action->onPressed : std::function<void()>()});
+            action ? action->onPressed : std::function<void()>(), QString()});
+    }
+    void showColoredSnackBar(QObject *owner, const QString &text, const QString &background,
+        Duration duration = kSnackBarDuration, std::optional<SnackBarAction> action = std::nullopt) override
+    {
+        showSnackBar(owner, text, duration, std::move(action));
+        snackBars.last().color = background;
     }
     QCoro::Task<bool> confirm(ConfirmRequest request) override
     {
@@ -76,6 +90,11 @@ public:
         return m_nextId++;
     }
     void closeProgress(int id) override { openProgress.removeAll(id); }
+    void updateProgress(int id, const QString &title, const QString &text, double fraction) override
+    {
+        if (openProgress.contains(id))
+            progressUpdates.append({id, title, text, fraction});
+    }
     int push(const QUrl &view, const QVariantMap &properties = {}) override
     {
         const int previous = currentRoute();

@@ -319,6 +319,9 @@ void ApiServer::me(const httplib::Request &req, httplib::Response &res, const Js
 
 void ApiServer::searchDossier(const httplib::Request &req, httplib::Response &res, const Json &)
 {
+    // The query as it arrived, for tests that check what a client sent.
+    remember("dossier", Json{{"immatriculation", req.get_param_value("immatriculation")},
+                             {"site", req.has_param("site") ? Json(req.get_param_value("site")) : Json(nullptr)}});
     const std::string plate = DossierBook::normalisePlate(req.get_param_value("immatriculation"));
     if (plate.empty()) {
         fail(res, 400, "paramètre \"immatriculation\" manquant");

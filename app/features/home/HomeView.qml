@@ -81,6 +81,8 @@ Page {
                                     title: home.pageTitle(slot.index, false),
                                     iconName: home.pageIcon(slot.index)
                                 });
+                            } else if (slot.index === HomePage.PhotoIndex) {
+                                setSource(url, { auth: view.auth });
                             } else if (slot.index === HomePage.ServerIndex) {
                                 setSource(url, { dossier: home.serverDossier, openedByRequest: home.serverOpenedByRequest });
                             } else {
