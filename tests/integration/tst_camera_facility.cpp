@@ -318,13 +318,18 @@ void TestCameraFacility::scriptedCameras()
     provider.setPictures({first, second});
     provider.script->pictureDelayMs = 300;
     provider.script->flashUnsupported = true;
+    provider.script->minZoom = 1.5;
+    provider.script->maxZoom = 8.0;
 
     auto camera = provider.open(provider.cameras.at(2), CameraResolution::max);
     QCOMPARE(provider.last().camera.id, QByteArray("back1"));
     QCOMPARE(provider.last().resolution, CameraResolution::max);
     QCOMPARE(failureOf(camera->initialize()), kNoFailure);
     QCOMPARE(failureOf(camera->setFlashMode(CameraFlashMode::automatic)), QStringLiteral("flash unsupported"));
-    QCOMPARE(failureOf(camera->setZoomLevel(2.0)), kNoFailure);
+    QCOMPARE(valueOf(camera->minZoomLevel()), 1.5);
+    QCOMPARE(valueOf(camera->maxZoomLevel()), 8.0);
+    QCOMPARE(failureOf(camera->setZoomLevel(1.0)), QStringLiteral("zoom out of range"));
+    QCOMPARE(failureOf(camera->setZoomLevel(6.0)), kNoFailure);
     QCOMPARE(failureOf(camera->setFocusPoint(QPointF(0.25, 0.75))), kNoFailure);
 
     QFuture<QString> a = camera->takePicture(pictures.path());
@@ -346,7 +351,7 @@ void TestCameraFacility::scriptedCameras()
     camera.reset();
     QCOMPARE(failureOf(orphan), QStringLiteral("Caméra fermée"));
     QVERIFY(provider.last().disposed);
-    QCOMPARE(provider.last().zoomLevels, QList<double>{2.0});
+    QCOMPARE(provider.last().zoomLevels, (QList<double>{1.0, 6.0}));
     QCOMPARE(provider.last().flashModes, QList<CameraFlashMode>{CameraFlashMode::automatic});
     QCOMPARE(provider.last().focusPoints, (QList<std::optional<QPointF>>{QPointF(0.25, 0.75)}));
     QCOMPARE(provider.last().pictureFolders.size(), 4);

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -45,6 +46,8 @@ struct CameraScript {
     QString pictureFailure;        // non-empty: takePicture() fails with it (after the delay)
     int pictureDelayMs = 0;        // a picture answers this much later (a timer: the event loop runs meanwhile)
     bool zoomUnsupported = false;  // the zoom range and level fail
+    double minZoom = 1.0;          // the range answered; a level outside it fails
+    double maxZoom = 4.0;
     bool flashUnsupported = false;
     bool focusUnsupported = false;     // focus mode and point fail
     bool exposureUnsupported = false;  // exposure mode and point fail
@@ -142,18 +145,20 @@ private:
             m_calls->previewSink = sink;
             m_camera->setPreviewSink(sink);
         }
-        QFuture<double> minZoomLevel() override
-        {
-            return m_script->zoomUnsupported ? failed<double>(QStringLiteral("zoom unsupported")) : m_camera->minZoomLevel();
-        }
-        QFuture<double> maxZoomLevel() override
-        {
-            return m_script->zoomUnsupported ? failed<double>(QStringLiteral("zoom unsupported")) : m_camera->maxZoomLevel();
-        }
+        QFuture<double> minZoomLevel() override { return zoomAnswer(m_script->minZoom); }
+        QFuture<double> maxZoomLevel() override { return zoomAnswer(m_script->maxZoom); }
         QFuture<void> setZoomLevel(double level) override
         {
             m_calls->zoomLevels.append(level);
-            return m_script->zoomUnsupported ? failed<void>(QStringLiteral("zoom unsupported")) : m_camera->setZoomLevel(level);
+            if (m_script->zoomUnsupported)
+                return failed<void>(QStringLiteral("zoom unsupported"));
+            if (!m_camera->isInitialized())
+                return m_camera->setZoomLevel(level);
+            if (!(level >= m_script->minZoom && level <= m_script->maxZoom))
+                return failed<void>(QStringLiteral("zoom out of range"));
+            // The preview zooms within the virtual camera's own range.
+            return m_camera->setZoomLevel(
+                std::clamp(level, VirtualCameraController::kMinZoom, VirtualCameraController::kMaxZoom));
         }
         QFuture<void> setFlashMode(CameraFlashMode mode) override
         {
@@ -222,6 +227,15 @@ private:
         }
 
     private:
+        QFuture<double> zoomAnswer(double level)
+        {
+            if (m_script->zoomUnsupported)
+                return failed<double>(QStringLiteral("zoom unsupported"));
+            if (!m_camera->isInitialized())
+                return m_camera->minZoomLevel();  // its refusal
+            return QtFuture::makeReadyFuture(level);
+        }
+
         template <typename T>
         static QFuture<T> failed(const QString &reason)
         {
