@@ -52,7 +52,8 @@ public:
     virtual QFuture<void> setExposurePoint(std::optional<QPointF> point) = 0;
 
     // Takes a picture into a new JPEG file inside `folder` (the application's private temporary folder)
-    // and answers its path. The file then belongs to the caller.
+    // and answers its path. The file, readable and writable by its owner only, then belongs to the caller.
+    // A folder that does not exist fails.
     virtual QFuture<QString> takePicture(QString folder) = 0;
 
     // Releases the device now; later calls fail. Also done by the destructor.
