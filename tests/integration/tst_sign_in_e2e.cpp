@@ -14,7 +14,7 @@
 #include "platform/qt/keychain_secure_store.h"
 #include "tests/support/accessibility_bus.h"
 #include "tests/support/isolated_home.h"
-#include "tests/support/stop_process.h"
+#include "tests/support/program_driver.h"
 #include "tests/support/wait_task.h"
 
 #include <QDateTime>
@@ -33,9 +33,7 @@
 #include <QTest>
 #include <QUrlQuery>
 
-#include <csignal>
 #include <memory>
-#include <sys/prctl.h>
 
 namespace {
 
@@ -44,45 +42,6 @@ const QString kBrowserScript = QStringLiteral(ZENTOVA_BROWSER_SCRIPT);
 // Longer than the whole test takes on any machine: no access token expires by itself during the steps;
 // the test makes one expire where it wants a refresh.
 constexpr int kAccessTokenTtl = 4 * 3600;
-
-// A child process whose output is kept; it ends with the test program.
-class Child {
-public:
-    Child()
-    {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    }
-    ~Child() { stop(); }
-    void stop()
-    {
-        stopProcess(process);
-        output();
-    }
-    QString output()
-    {
-        m_output += process.readAll();
-        return QString::fromUtf8(m_output);
-    }
-    // Waits until the output holds `text` (after `from`).
-    bool waitFor(const QString &text, int timeoutMs, qsizetype from = 0)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < timeoutMs) {
-            if (output().indexOf(text, from) >= 0)
-                return true;
-            if (process.state() == QProcess::NotRunning)
-                return output().indexOf(text, from) >= 0;
-            QTest::qWait(50);
-        }
-        return false;
-    }
-    QProcess process;
-
-private:
-    QByteArray m_output;
-};
 
 QJsonObject jwtPart(const QString &token, int part)
 {
@@ -111,18 +70,6 @@ QString withExpiry(const QString &token, qint64 exp)
                                   .toJson(QJsonDocument::Compact)
                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     return parts.join(QLatin1Char('.'));
-}
-
-bool run(const QString &program, const QStringList &args, QString *out = nullptr)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForFinished(20000))
-        return false;
-    if (out)
-        *out = QString::fromUtf8(p.readAll()).trimmed();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 } // namespace
@@ -183,34 +130,10 @@ class TestSignInEndToEnd : public QObject {
         QVERIFY(program.process.waitForStarted(10000));
     }
 
-    // The program's window on the display (empty when it does not show up).
-    QString programWindow()
-    {
-        QString ids;
-        QElapsedTimer clock;
-        clock.start();
-        while (ids.isEmpty() && clock.elapsed() < 15000) {
-            run(QStringLiteral("xdotool"),
-                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                    QStringLiteral("^photos_zentova$")},
-                &ids);
-            if (ids.isEmpty())
-                QTest::qWait(100);
-        }
-        if (ids.isEmpty())
-            return QString();
-        QTest::qWait(300);
-        return ids.split(QLatin1Char('\n')).first();
-    }
-
     // Presses Return in the program's window, on the button that has the keyboard focus.
     void pressReturn()
     {
-        const QString window = programWindow();
-        QVERIFY2(!window.isEmpty(), "the program's window is not on the display");
-        QVERIFY(run(
-            QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
+        QVERIFY2(program_window::keys({QStringLiteral("Return")}), "the program's window is not on the display");
     }
 
     // Presses the program's control of that role and accessible name through the accessibility bus, as a
