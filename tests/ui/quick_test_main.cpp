@@ -5,6 +5,7 @@
 #include "app/controllers/auth_controller.h"
 #include "app/services/app_context.h"
 #include "app/services/send_request_bus.h"
+#include "app/services/settings_bus.h"
 #include "app/services/ui.h"
 #include "tests/support/fake_camera.h"
 #include "tests/support/isolated_home.h"
@@ -23,6 +24,7 @@ Q_IMPORT_QML_PLUGIN(Zentova_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_HelpPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_HomePlugin)
+Q_IMPORT_QML_PLUGIN(Zentova_PhotosPlugin)
 
 namespace {
 
@@ -64,6 +66,7 @@ public:
     Q_INVOKABLE QVariant pref(const QString &key) const { return m_prefs->values.value(key); }
     Q_INVOKABLE void clearPrefs() { m_prefs->values.clear(); }
     Q_INVOKABLE void requestSend(const QString &dossier) { SendRequestBus::instance().request(dossier); }
+    Q_INVOKABLE void bumpSettingsRevision() { SettingsBus::instance().bumpSettingsRevision(); }
     // Opens a confirmation through the Ui, as a screen would; its answer lands in `confirmAnswer`.
     Q_INVOKABLE void openConfirm()
     {

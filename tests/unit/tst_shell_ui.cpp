@@ -77,6 +77,40 @@ private Q_SLOTS:
         QVERIFY(!ui.snackBarVisible());
     }
 
+    // A message that stays until closed keeps its colour, outlives any timer, and gives way to a newer one.
+    void stickyColouredSnackBarGivesWayToANewerOne()
+    {
+        ShellUi ui;
+        ui.showColoredSnackBar(nullptr, QStringLiteral("Échec envoi : x"), QStringLiteral("#C62828"), Ui::kUntilClosed,
+            SnackBarAction{QStringLiteral("Fermer"), {}});
+        QCOMPARE(ui.snackBarColor(), QStringLiteral("#C62828"));
+        QTest::qWait(300);
+        QVERIFY(ui.snackBarVisible());
+        ui.showSnackBar(nullptr, QStringLiteral("Photo supprimée"), std::chrono::milliseconds(100));
+        QCOMPARE(ui.snackBarText(), QStringLiteral("Photo supprimée"));
+        QCOMPARE(ui.snackBarColor(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!ui.snackBarVisible(), 1000);
+    }
+
+    // Only an open progress dialog takes a new text and fraction; a confirmation never does.
+    void progressUpdatesReachOpenProgressDialogsOnly()
+    {
+        ShellUi ui;
+        QSignalSpy updated(&ui, &ShellUi::progressUpdated);
+        std::optional<bool> answer;
+        ask(answer);
+        const int progress = ui.showProgress(QStringLiteral("Préparation…"));
+        ui.updateProgress(progress, QStringLiteral("Envoi en cours"), QStringLiteral("Compression…"), 0.2);
+        ui.updateProgress(progress - 1, QStringLiteral("Envoi en cours"), QStringLiteral("x"), 0.5);
+        ui.closeProgress(progress);
+        ui.updateProgress(progress, QStringLiteral("Envoi en cours"), QStringLiteral("Terminé"), 1);
+        QCOMPARE(updated.size(), 1);
+        QCOMPARE(updated[0][2].toString(), QStringLiteral("Compression…"));
+        QCOMPARE(updated[0][3].toDouble(), 0.2);
+        ui.closeAllAboveFirst();
+        QTRY_VERIFY(answer.has_value());
+    }
+
     void confirmations_data()
     {
         QTest::addColumn<bool>("dismissible");

@@ -151,7 +151,8 @@ Page {
         property bool outlined: false
         readonly property color tint: enabled ? Theme.brand : "#9A9DAB"
         Layout.fillWidth: true
-        implicitHeight: 48
+        // A long dossier number wraps the text onto a second line rather than hiding it.
+        implicitHeight: Math.max(48, implicitContentHeight + 20)
         font.pixelSize: Theme.px(15)
         font.weight: Font.Medium
         font.capitalization: Font.MixedCase
@@ -182,7 +183,8 @@ Page {
             Label {
                 Layout.maximumWidth: action.availableWidth - 40
                 text: action.text
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
                 color: action.outlined ? action.tint : "white"
                 font: action.font
             }
@@ -202,7 +204,7 @@ Page {
             id: grid
             x: Math.max(16, (scroller.width - width) / 2)
             y: 24
-            width: Math.min(scroller.width - 32, view.wide ? 1100 : 640)
+            width: Math.min(scroller.width - 32, columns === 2 ? 1100 : 640)
             columns: view.wide && page.lastPhoto.length > 0 ? 2 : 1
             columnSpacing: 16
             rowSpacing: 16
