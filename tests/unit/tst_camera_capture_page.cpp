@@ -36,11 +36,14 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QThreadPool>
 
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Zentova_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_PhotosPlugin)
+
+Q_DECLARE_METATYPE(LocationPermission)
 
 namespace {
 
@@ -175,6 +178,57 @@ private Q_SLOTS:
         m_sink.reset();
         m_ui.reset();
         QTRY_COMPARE(m_wakeLock.held, 0);
+        // Work a closed screen left running ends before the next test (and before the program exits).
+        QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QTest::qWait(20);
+    }
+
+    // Asked half a second after opening; refused: told for 3 s, and shots are taken without a position.
+    void gpsPermission_data()
+    {
+        QTest::addColumn<LocationPermission>("permission");
+        QTest::addColumn<bool>("granted");
+        QTest::newRow("granted") << LocationPermission::whileInUse << true;
+        QTest::newRow("refused") << LocationPermission::deniedForever << false;
+    }
+    void gpsPermission()
+    {
+        QFETCH(LocationPermission, permission);
+        QFETCH(bool, granted);
+        m_prefs.values.remove(PrefKeys::enableGps);
+        m_location.permission = permission;
+        m_location.position = GeoPosition{48.85, 2.35, 35, 5};
+        m_location.positionCalls = 0;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        auto page = open();
+        QVERIFY(page->gpsEnabled());
+        QTRY_VERIFY(logged().contains(granted ? QStringLiteral("✅ Permission GPS accordée") : QStringLiteral("❌ Permission GPS refusée")));
+        QVERIFY(elapsed.elapsed() >= 450);
+        QCOMPARE(page->gpsPermission(), granted);
+        if (granted) {
+            QCOMPARE(m_ui->snackBars.size(), 0);
+        } else {
+            QCOMPARE(m_ui->snackTexts(), QStringList{QStringLiteral("⚠️ Permission GPS refusée - Les photos ne seront pas géolocalisées")});
+            QCOMPARE(m_ui->snackBars.first().duration, std::chrono::milliseconds(3000));
+        }
+        QTRY_VERIFY(ready(*page));
+        shoot(*page);
+        QCOMPARE(m_location.positionCalls, granted ? 1 : 0);
+    }
+
+    // Shown once per installation: the preference is written at once, the hint shows 1.5 s later.
+    void focusHintOnce()
+    {
+        m_prefs.values.remove(PrefKeys::focusHintShown);
+        auto page = open();
+        QCOMPARE(m_prefs.values.value(PrefKeys::focusHintShown), QVariant(true));
+        QVERIFY(!page->hintVisible());
+        QTRY_VERIFY(page->hintVisible());
+        QCOMPARE(page->hintOpacity(), 1.0);
+        auto again = open();
+        QTest::qWait(1700);
+        QVERIFY(!again->hintVisible());
     }
 
     // Back lenses first, else every camera; the stored preference clamped; else the second of several.
