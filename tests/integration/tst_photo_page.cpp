@@ -286,6 +286,46 @@ private Q_SLOTS:
         QVERIFY(!page->searching());
     }
 
+    // A scanned plate: the dialog proposes the usual form and keeps the scanned text; the corrected text
+    // is searched behind a "Recherche en cours" dialog that always closes.
+    void scannedPlateIsConfirmedThenSearched_data()
+    {
+        QTest::addColumn<bool>("proceed");
+        QTest::addColumn<QString>("corrected");
+        QTest::addColumn<QString>("query"); // empty: no search
+        QTest::newRow("corrected") << true << "fg456hj" << "FG456HJ";
+        QTest::newRow("blank") << true << "  " << "";
+        QTest::newRow("cancelled") << false << "AB123CD" << "";
+    }
+    void scannedPlateIsConfirmedThenSearched()
+    {
+        QFETCH(bool, proceed);
+        QFETCH(QString, corrected);
+        QFETCH(QString, query);
+        auto page = startedPage();
+        m_ui->answers = {true};
+        bool done = false;
+        [](PhotoPage *p, bool &finished) -> QCoro::Task<> {
+            co_await p->_handlePlateScanResult(QStringLiteral("AB123CD"));
+            finished = true;
+        }(page.get(), done);
+        QVERIFY(page->plateDialogOpen());
+        QCOMPARE(page->plateDialog().value(QStringLiteral("scanned")).toString(), QStringLiteral("AB123CD"));
+        QCOMPARE(page->plateDialog().value(QStringLiteral("suggestion")).toString(),
+            QStringLiteral("Format propose: AB-123-CD"));
+        page->answerPlateDialog(proceed, corrected);
+        QVERIFY(!page->plateDialogOpen());
+        QTRY_VERIFY(done);
+        const QJsonArray searches = posted(QStringLiteral("dossier"));
+        QCOMPARE(searches.size(), query.isEmpty() ? 0 : 1);
+        if (!query.isEmpty()) {
+            QCOMPARE(searches[0].toObject().value(QStringLiteral("immatriculation")).toString(), query);
+            QCOMPARE(page->dossierText(), QStringLiteral("A24-118752"));
+            QCOMPARE(m_ui->snackTexts(), QStringList{QStringLiteral("Dossier A24-118752 sélectionné")});
+        }
+        QVERIFY(m_ui->openProgress.isEmpty());
+    }
+
     // The expert's typing removes the options of a search; the screen's own writes do not; choosing one
     // writes it and removes them.
     void lookupOptionsFollowTheField()
