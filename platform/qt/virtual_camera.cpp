@@ -22,6 +22,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -134,10 +135,12 @@ struct VirtualCameraController::State {
     bool disposed = false;
     QPointer<QVideoSink> sink;
     double zoom = 1.0;
-    // The decoded file the preview shows; a newer request makes an older answer stale.
+    // The decoded file the preview shows. One preview is made at a time; asks meanwhile (a burst of shots, a
+    // pinch) are folded into one more, made from the state of that moment.
     QString shownFile;
     QImage shownImage;
-    quint64 previewRequest = 0;
+    bool previewBusy = false;
+    bool previewAgain = false;
 
     QString currentFile() const { return files.isEmpty() ? QString() : files.at(*next % files.size()); }
 };
@@ -146,7 +149,11 @@ void VirtualCameraController::refreshPreview(const std::shared_ptr<State> &state
 {
     if (!state->initialized || state->disposed || !state->sink)
         return;
-    const quint64 request = ++state->previewRequest;
+    if (state->previewBusy) {
+        state->previewAgain = true;
+        return;
+    }
+    state->previewBusy = true;
     const QString file = state->currentFile();
     const QImage decoded = file == state->shownFile ? state->shownImage : QImage();
     const double zoom = state->zoom;
@@ -159,18 +166,21 @@ void VirtualCameraController::refreshPreview(const std::shared_ptr<State> &state
         return preview;
     };
     std::weak_ptr<State> weak = state;
-    runOffThread(std::move(job), [weak, request](const std::optional<Preview> &preview, std::exception_ptr) {
+    runOffThread(std::move(job), [weak](const std::optional<Preview> &preview, std::exception_ptr) {
         const auto alive = weak.lock();
-        if (!alive || alive->disposed || request != alive->previewRequest || !preview)
+        if (!alive || alive->disposed)
             return;
-        if (preview->image.isNull()) {
+        alive->previewBusy = false;
+        if (preview && preview->image.isNull()) {
             DiagnosticLine::write(QStringLiteral("Caméra virtuelle : aperçu illisible : ") + preview->file);
-            return;
+        } else if (preview) {
+            alive->shownFile = preview->file;
+            alive->shownImage = preview->image;
+            if (alive->sink)
+                alive->sink->setVideoFrame(preview->frame);
         }
-        alive->shownFile = preview->file;
-        alive->shownImage = preview->image;
-        if (alive->sink)
-            alive->sink->setVideoFrame(preview->frame);
+        if (std::exchange(alive->previewAgain, false))
+            refreshPreview(alive);
     });
 }
 

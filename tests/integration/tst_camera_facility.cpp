@@ -189,7 +189,7 @@ void TestCameraFacility::previewIsScaledOffTheFullPicture_data()
 }
 
 // The preview arrives in the sink at the scaled size with its colours in place, and moves on to the next file
-// once a picture is taken.
+// once a picture is taken, the last of a burst included.
 void TestCameraFacility::previewIsScaledOffTheFullPicture()
 {
     QFETCH(QSize, picture);
@@ -198,6 +198,7 @@ void TestCameraFacility::previewIsScaledOffTheFullPicture()
     QTemporaryDir pictures;
     write(source.filePath("1.jpg"), jpeg(picture.width(), picture.height(), Qt::red, Qt::blue));
     write(source.filePath("2.jpg"), jpeg(picture.width(), picture.height(), Qt::green, Qt::green));
+    write(source.filePath("3.jpg"), jpeg(picture.width(), picture.height(), Qt::yellow, Qt::yellow));
 
     VirtualCameraController camera(source.path());
     QVideoSink sink;
@@ -215,6 +216,12 @@ void TestCameraFacility::previewIsScaledOffTheFullPicture()
     frame = sink.videoFrame();
     QCOMPARE(frame.size(), preview);
     QVERIFY(near(pixelOf(frame, 4, preview.height() / 2), Qt::green));
+
+    // Two shots in a row: the preview ends on the file after them (the first again), whatever it showed between.
+    QFuture<QString> second = camera.takePicture(pictures.path());
+    QFuture<QString> third = camera.takePicture(pictures.path());
+    QVERIFY(settle(second) && settle(third));
+    QVERIFY(QTest::qWaitFor([&] { return near(pixelOf(sink.videoFrame(), 4, preview.height() / 2), Qt::red); }, 60000));
 }
 
 void TestCameraFacility::initializeFailsWithReason_data()
