@@ -393,6 +393,12 @@ QByteArray CompatExif::_rewriteBytes(const QByteArray &bytes, const ExifValues &
     auto picture = ImageCodec::decode(bytes);
     if (!picture)
         return {};
+    _applyAttributes(picture->exif, attributes);
+    return ImageCodec::encode(*picture, 95);
+}
+
+void CompatExif::_applyAttributes(Exiv2::ExifData &exif, const ExifValues &attributes)
+{
     for (const auto &[rawName, value] : attributes) {
         const QString name = rawName.trimmed();
         if (name.isEmpty())
@@ -400,8 +406,7 @@ QByteArray CompatExif::_rewriteBytes(const QByteArray &bytes, const ExifValues &
         const std::string &group = name.startsWith(QLatin1String("GPS")) ? kGps
             : kExifRouted.contains(name)                                 ? kExif
                                                                          : kIfd0;
-        _applyTag(picture->exif, group, name, value);
+        _applyTag(exif, group, name, value);
     }
-    addGpsVersionIfMissing(picture->exif);
-    return ImageCodec::encode(*picture, 95);
+    addGpsVersionIfMissing(exif);
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <exiv2/exif.hpp>
+
 // Tag name → value text, in the order the tags were met.
 using ExifAttributes = OrderedMap<QString>;
 // Tag name → value to write: text, an integer, or a byte list.
@@ -42,6 +44,9 @@ public:
     static bool _flushWithImage(const QString &path, const ExifValues &attributes);
     // The picture re-encoded at quality 95 with the attributes applied; empty when it does not decode.
     static QByteArray _rewriteBytes(const QByteArray &bytes, const ExifValues &attributes);
+    // The attributes stored into an EXIF model, in order, each routed to its directory and converted per its
+    // tag's type (what a rewrite does before encoding); a GPS directory gets its version.
+    static void _applyAttributes(Exiv2::ExifData &exif, const ExifValues &attributes);
 
 private:
     QString m_path;

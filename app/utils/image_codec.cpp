@@ -39,9 +39,18 @@ const unsigned char *bytesOf(const QByteArray &bytes)
     return reinterpret_cast<const unsigned char *>(bytes.constData());
 }
 
-// The TIFF structure inside the first "Exif" APP1 segment, found by walking the markers before the scan.
-// Bytes between segments are skipped as the decoder skips them.
-std::optional<std::pair<const unsigned char *, std::size_t>> findExifSegment(const QByteArray &bytes)
+// Where the first "Exif" APP1 segment lies: its marker's offset, its whole size (marker and length field
+// included) and its TIFF structure.
+struct ExifSegment {
+    std::size_t offset;
+    std::size_t size;
+    const unsigned char *tiff;
+    std::size_t tiffSize;
+};
+
+// The first "Exif" APP1 segment, found by walking the markers before the scan. Bytes between segments are
+// skipped as the decoder skips them.
+std::optional<ExifSegment> findExifSegment(const QByteArray &bytes)
 {
     const unsigned char *data = bytesOf(bytes);
     const std::size_t size = std::size_t(bytes.size());
@@ -70,7 +79,7 @@ std::optional<std::pair<const unsigned char *, std::size_t>> findExifSegment(con
         const unsigned char *payload = data + pos + 4;
         const std::size_t payloadSize = length - 2;
         if (marker == 0xE1 && payloadSize > 6 && std::memcmp(payload, "Exif\0\0", 6) == 0)
-            return std::make_pair(payload + 6, payloadSize - 6);
+            return ExifSegment{pos, 2 + length, payload + 6, payloadSize - 6};
         pos += 2 + length;
     }
     return std::nullopt;
@@ -163,6 +172,36 @@ void dropThumbnail(Exiv2::ExifData &exif)
     }
 }
 
+// The APP1 segment holding an EXIF model (marker, length, "Exif\0\0", TIFF structure); empty for an empty
+// model. Throws when the model cannot fit a JPEG segment.
+QByteArray exifSegment(const Exiv2::ExifData &exif, Exiv2::ByteOrder byteOrder)
+{
+    if (exif.empty())
+        return {};
+    muteExiv2();
+    Exiv2::Blob tiff;
+    Exiv2::ExifParser::encode(tiff, byteOrder, exif);
+    if (tiff.size() > kMaxTiffSize)
+        throw std::length_error("EXIF data too large for a JPEG segment");
+    const std::size_t length = 2 + 6 + tiff.size();
+    QByteArray segment;
+    segment.reserve(qsizetype(2 + length));
+    const char head[4] = {char(0xFF), char(0xE1), char(length >> 8), char(length & 0xFF)};
+    segment.append(head, 4);
+    segment.append("Exif\0\0", 6);
+    segment.append(reinterpret_cast<const char *>(tiff.data()), qsizetype(tiff.size()));
+    return segment;
+}
+
+// Where a new EXIF segment goes: after SOI and a JFIF APP0 that directly follows it, where readers look.
+std::size_t exifInsertionPoint(const unsigned char *jpeg, std::size_t size)
+{
+    std::size_t at = 2;
+    if (size >= 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0)
+        at = 4 + ((std::size_t(jpeg[4]) << 8) | jpeg[5]);
+    return at > size ? 2 : at;
+}
+
 // Keeps PixelXDimension/PixelYDimension true to the pixels when they are present.
 void updatePixelDimensions(Picture &picture)
 {
@@ -243,7 +282,7 @@ bool readExif(const QByteArray &bytes, Exiv2::ExifData &exif, Exiv2::ByteOrder &
         return true;
     muteExiv2();
     try {
-        const auto order = Exiv2::ExifParser::decode(exif, segment->first, std::uint32_t(segment->second));
+        const auto order = Exiv2::ExifParser::decode(exif, segment->tiff, std::uint32_t(segment->tiffSize));
         if (order != Exiv2::invalidByteOrder)
             byteOrder = order;
         dropThumbnail(exif);
@@ -319,13 +358,7 @@ std::pair<int, int> scaleAtLeast(int width, int height, int minWidth, int minHei
 
 QByteArray encode(const Picture &picture, int quality)
 {
-    Exiv2::Blob tiff;
-    if (!picture.exif.empty()) {
-        muteExiv2();
-        Exiv2::ExifParser::encode(tiff, picture.byteOrder, picture.exif);
-        if (tiff.size() > kMaxTiffSize)
-            throw std::length_error("EXIF data too large for a JPEG segment");
-    }
+    const QByteArray segment = exifSegment(picture.exif, picture.byteOrder);
 
     TjHandle tj(tjInitCompress());
     if (!tj.handle || picture.width <= 0 || picture.height <= 0)
@@ -339,24 +372,32 @@ QByteArray encode(const Picture &picture, int quality)
         return {};
 
     // The EXIF segment goes after SOI and the encoder's JFIF APP0, where readers look for it.
-    std::size_t insertAt = 2;
-    if (jpegSize >= 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0)
-        insertAt = 4 + ((std::size_t(jpeg[4]) << 8) | jpeg[5]);
-    if (insertAt > jpegSize)
-        insertAt = 2;
-
+    const std::size_t insertAt = exifInsertionPoint(jpeg, jpegSize);
     QByteArray out;
-    const std::size_t segmentSize = tiff.empty() ? 0 : 4 + 6 + tiff.size();
-    out.reserve(qsizetype(jpegSize + segmentSize));
+    out.reserve(qsizetype(jpegSize) + segment.size());
     out.append(reinterpret_cast<const char *>(jpeg), qsizetype(insertAt));
-    if (!tiff.empty()) {
-        const std::size_t length = 2 + 6 + tiff.size();
-        const char head[4] = {char(0xFF), char(0xE1), char(length >> 8), char(length & 0xFF)};
-        out.append(head, 4);
-        out.append("Exif\0\0", 6);
-        out.append(reinterpret_cast<const char *>(tiff.data()), qsizetype(tiff.size()));
-    }
+    out.append(segment);
     out.append(reinterpret_cast<const char *>(jpeg + insertAt), qsizetype(jpegSize - insertAt));
+    return out;
+}
+
+QByteArray withExif(const QByteArray &jpeg, const Exiv2::ExifData &exif, Exiv2::ByteOrder byteOrder)
+{
+    if (jpeg.size() < 4 || bytesOf(jpeg)[0] != 0xFF || bytesOf(jpeg)[1] != 0xD8)
+        return {};
+    const QByteArray segment = exifSegment(exif, byteOrder);
+    std::size_t at = 0, replaced = 0;
+    if (const auto old = findExifSegment(jpeg)) {
+        at = old->offset;
+        replaced = old->size;
+    } else {
+        at = exifInsertionPoint(bytesOf(jpeg), std::size_t(jpeg.size()));
+    }
+    QByteArray out;
+    out.reserve(jpeg.size() - qsizetype(replaced) + segment.size());
+    out.append(jpeg.constData(), qsizetype(at));
+    out.append(segment);
+    out.append(jpeg.constData() + at + replaced, jpeg.size() - qsizetype(at + replaced));
     return out;
 }
 

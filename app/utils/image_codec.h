@@ -66,6 +66,11 @@ std::pair<int, int> scaleAtLeast(int width, int height, int minWidth, int minHei
 // Throws when the EXIF model cannot fit a JPEG segment; empty when the encoder fails.
 QByteArray encode(const Picture &picture, int quality);
 
+// The same JPEG stream with its EXIF segment replaced by one holding the model (added after SOI and a JFIF
+// APP0 when it has none; removed for an empty model): every other byte, the scan data included, stays as it
+// was. Empty when the bytes do not start like a JPEG picture. Throws when the model cannot fit a segment.
+QByteArray withExif(const QByteArray &jpeg, const Exiv2::ExifData &exif, Exiv2::ByteOrder byteOrder);
+
 // The EXIF orientation (1–8) of IFD0; 1 when missing or out of range.
 int orientation(const Exiv2::ExifData &exif);
 // Turns the pixels upright per the EXIF orientation and removes the tag, so the picture reads as "normal".

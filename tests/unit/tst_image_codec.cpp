@@ -18,6 +18,17 @@ QByteArray cleanPhoto()
     return ImageCodec::encode(p, 90);
 }
 
+// The stream without its EXIF segment (the first APP1 "Exif" one, found by its header), and where it was.
+std::pair<QByteArray, qsizetype> withoutExifSegment(const QByteArray &jpeg)
+{
+    const qsizetype header = jpeg.indexOf(QByteArray("Exif\0\0", 6));
+    if (header < 4)
+        return {jpeg, -1};
+    const qsizetype at = header - 4;
+    const qsizetype size = 2 + ((uchar(jpeg[at + 2]) << 8) | uchar(jpeg[at + 3]));
+    return {jpeg.left(at) + jpeg.mid(at + size), at};
+}
+
 } // namespace
 
 class TestImageCodec : public QObject {
@@ -241,6 +252,63 @@ private Q_SLOTS:
         QVERIFY(back->exif.findKey(Exiv2::ExifKey("Exif.Image.Make")) == back->exif.end());
         // Re-encoding it works too.
         QVERIFY(!ImageCodec::encode(*back, 90).isEmpty());
+    }
+
+    // A new EXIF model in place of the old one, whatever the file's layout: every other byte stays.
+    void exifSegmentIsReplacedAlone_data()
+    {
+        QTest::addColumn<QByteArray>("jpeg");
+        QTest::addColumn<qsizetype>("segmentAt");
+        const QByteArray tagged = cleanPhoto(); // SOI, JFIF APP0, EXIF APP1
+        const qsizetype afterJfif = 4 + ((uchar(tagged[4]) << 8) | uchar(tagged[5]));
+        QTest::newRow("after the JFIF segment") << tagged << afterJfif;
+        // As many cameras write it: the EXIF segment right after SOI, no JFIF segment.
+        QTest::newRow("right after SOI") << tagged.left(2) + tagged.mid(afterJfif) << qsizetype(2);
+        QTest::newRow("none yet, added after the JFIF segment")
+            << ImageCodec::encode(quadrants(64, 48), 90) << afterJfif;
+        QTest::newRow("stray bytes before the scan") << withStrayBytesBeforeScan(tagged) << afterJfif;
+    }
+
+    void exifSegmentIsReplacedAlone()
+    {
+        QFETCH(QByteArray, jpeg);
+        QFETCH(qsizetype, segmentAt);
+        Exiv2::ExifData exif;
+        Exiv2::ByteOrder order;
+        QVERIFY(ImageCodec::readExif(jpeg, exif, order));
+        exif["Exif.Image.Software"] = "zentova_mobile";
+        exif["Exif.Image.Orientation"] = std::uint16_t(1);
+        const QByteArray out = ImageCodec::withExif(jpeg, exif, order);
+
+        Exiv2::ExifData back;
+        QVERIFY(ImageCodec::readExif(out, back, order));
+        QCOMPARE(back.count(), exif.count());
+        QCOMPARE(back["Exif.Image.Software"].toString(), std::string("zentova_mobile"));
+        QCOMPARE(out.count(QByteArray("Exif\0\0", 6)), 1);
+        const auto [rest, at] = withoutExifSegment(out);
+        QCOMPARE(at, segmentAt);
+        QCOMPARE(rest, withoutExifSegment(jpeg).first);
+        QVERIFY(ImageCodec::decode(out));
+    }
+
+    void exifSegmentEdges()
+    {
+        const QByteArray tagged = cleanPhoto();
+        // An empty model leaves no segment.
+        const QByteArray untagged = ImageCodec::withExif(tagged, Exiv2::ExifData(), Exiv2::littleEndian);
+        QCOMPARE(untagged, withoutExifSegment(tagged).first);
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Software"] = "zentova_mobile";
+        QVERIFY(ImageCodec::withExif("not a picture", exif, Exiv2::littleEndian).isEmpty());
+        QVERIFY(ImageCodec::withExif(QByteArray("\xFF\xD8", 2), exif, Exiv2::littleEndian).isEmpty());
+        // A model too large for one segment fails instead of writing a damaged file (Exiv2 leaves out large
+        // single tags by itself, not many small ones).
+        for (int i = 0; i < 300; ++i) {
+            Exiv2::AsciiValue text;
+            text.read(std::string(300, 'x'));
+            exif.add(Exiv2::ExifKey(std::uint16_t(0xc400 + i), "Image"), &text);
+        }
+        QVERIFY_THROWS_EXCEPTION(std::length_error, ImageCodec::withExif(tagged, exif, Exiv2::littleEndian));
     }
 
     void scaledDecodeNeverUndershoots()

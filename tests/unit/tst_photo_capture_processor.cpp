@@ -16,6 +16,7 @@
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Fixtures;
 using Kind = Connectivity::Kind;
@@ -32,6 +33,12 @@ QByteArray cameraShot(int width, int height, int orientation)
     p.exif["Exif.Image.Orientation"] = std::uint16_t(orientation);
     p.exif["Exif.Image.Software"] = "KX firmware 1.2";
     return ImageCodec::encode(p, 95);
+}
+
+// The entropy-coded part of a JPEG made by our encoder: what follows its EXIF segment.
+QByteArray pixelPart(const QByteArray &jpeg)
+{
+    return jpeg.mid(jpeg.indexOf(QByteArray("\xFF\xDB", 2)));
 }
 
 // Bounding box of the pixels brighter than a threshold (the burnt-in text on a black picture).
@@ -250,29 +257,85 @@ private Q_SLOTS:
                 "✅ GPS confirmé dans UserComment"}));
     }
 
-    // Watermark off, no position: metadata only, the pixels not turned, no GPS references.
+    // Watermark off, no position: no GPS references; only the EXIF segment is rewritten, the scan data kept
+    // byte for byte, unless the camera stored the pixels turned: Orientation 1 must then tell the truth, so
+    // they are turned upright in one encode at 95.
+    void postProcessWithoutWatermarkOrPosition_data()
+    {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("upright: scan data kept") << 1 << QSize(64, 32);
+        QTest::newRow("upside down") << 3 << QSize(64, 32);
+        QTest::newRow("sideways") << 6 << QSize(32, 64);
+    }
+
     void postProcessWithoutWatermarkOrPosition()
     {
+        QFETCH(int, orientation);
+        QFETCH(QSize, size);
         m_connectivity.kinds = {Kind::ethernet};
         m_connectivity.failAddresses = true;
-        const QByteArray shot = cameraShot(64, 32, 6);
+        const QByteArray shot = cameraShot(64, 32, orientation);
         const QString path = stored(shot);
         QCoro::waitFor(
             PhotoCaptureProcessor::postProcessCaptured("123456", "720", false, {}, std::nullopt, path));
 
         const QJsonObject tags = Exiftool::tags(path);
         QCOMPARE(tags.value("IFD0:Orientation").toInt(), 1);
-        QCOMPARE(tags.value("File:ImageWidth").toInt(), 64);
+        QCOMPARE(QSize(tags.value("File:ImageWidth").toInt(), tags.value("File:ImageHeight").toInt()), size);
+        QCOMPARE(QSize(tags.value("ExifIFD:ExifImageWidth").toInt(),
+                     tags.value("ExifIFD:ExifImageHeight").toInt()),
+            size);
+        QCOMPARE(tags.value("IFD0:Software").toString(), "zentova_mobile");
+        QCOMPARE(tags.value("IFD0:Model").toString(), "KX-720");
         QVERIFY(!tags.contains("GPS:GPSLatitudeRef"));
         QVERIFY(!tags.contains("GPS:GPSLongitudeRef"));
         QVERIFY(tags.value("ExifIFD:UserComment")
                     .toString()
                     .startsWith("dossier=123456; code=720; net=Ethernet; os=linux; ts="));
-        // One re-encode at quality 95 of the unchanged pixels.
-        const auto pixels = [](const QByteArray &jpeg) { return jpeg.mid(jpeg.indexOf("\xFF\xDB")); };
-        QCOMPARE(pixels(readFile(path)), pixels(ImageCodec::encode(*ImageCodec::decode(shot), 95)));
+        const QByteArray now = readFile(path);
+        if (orientation == 1) {
+            QCOMPARE(pixelPart(now), pixelPart(shot));
+        } else {
+            Picture upright = *ImageCodec::decode(shot);
+            ImageCodec::applyOrientation(upright);
+            QCOMPARE(pixelPart(now), pixelPart(ImageCodec::encode(upright, 95)));
+        }
+        QCOMPARE(QDir(m_dir.path()).entryList({"*.tmp", "*.exiftmp"}, QDir::Files), QStringList());
         QCOMPARE(Exiftool::validation(path), "OK");
         QCOMPARE(log(), QStringList{"⚠️ GPS non disponible pour cette photo"});
+    }
+
+    // With the stamp, one generation: the pixels are those of one encode at 92 of the upright, stamped
+    // picture (a second encode would change them).
+    void stampedPhotoIsOneGeneration()
+    {
+        const QByteArray shot = cameraShot(320, 240, 6);
+        const QString path = stored(shot, "one_generation.jpg");
+        QCoro::waitFor(
+            PhotoCaptureProcessor::postProcessCaptured("123456", "720", true, {}, std::nullopt, path));
+        const QDateTime instant = QDateTime::fromString(
+            CompatExif::_readWithImage(path).value("DateTime"), QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+        QVERIFY(instant.isValid());
+        const QByteArray once = PhotoCaptureProcessor::_applyDateWatermarkJpeg(
+            {shot, PhotoCaptureProcessor::_fmtOverlayDate(instant), 92});
+        QCOMPARE(pixelPart(readFile(path)), pixelPart(once));
+    }
+
+    // The decoding and encoding of a large photo run on the worker: the interface's loop keeps turning.
+    void processingLeavesTheEventLoopResponsive()
+    {
+        Picture big = quadrants(2400, 1600);
+        for (std::size_t i = 0; i < big.byteCount(); i += 7)
+            big.rgb[i] = std::uint8_t(i * 31);
+        const QString path = stored(ImageCodec::encode(big, 92), "big.jpg");
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(1);
+        QCoro::waitFor(
+            PhotoCaptureProcessor::postProcessCaptured("123456", "720", true, {}, std::nullopt, path));
+        QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
     }
 
     // Two stray bytes before the scan, a defect every viewer shows through: the photo is stamped when asked
@@ -354,17 +417,27 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(path + ".tmp") && !QFile::exists(path + ".exiftmp"));
     }
 
-    void exifFailureKeepsTheWatermarkedPhoto()
+    // The stamp and the tags go in one rename: when the new file cannot be written, the photo stays as the
+    // camera made it and nothing is left beside it.
+    void writeFailureLeavesThePhotoUntouched_data()
     {
+        QTest::addColumn<bool>("watermark");
+        QTest::newRow("watermark") << true;
+        QTest::newRow("no watermark") << false;
+    }
+
+    void writeFailureLeavesThePhotoUntouched()
+    {
+        QFETCH(bool, watermark);
         const QByteArray shot = cameraShot(64, 32, 1);
-        const QString path = stored(shot, "exif_fails.jpg");
-        QVERIFY(QDir(m_dir.path()).mkdir("exif_fails.jpg.exiftmp"));
+        const QString name = QStringLiteral("write_fails_%1.jpg").arg(watermark);
+        const QString path = stored(shot, name);
+        QVERIFY(QDir(m_dir.path()).mkdir(name + ".tmp"));
         const QString failure = TaskFailure::of(
-            PhotoCaptureProcessor::postProcessCaptured("1", "720", true, {}, std::nullopt, path));
+            PhotoCaptureProcessor::postProcessCaptured("1", "720", watermark, {}, std::nullopt, path));
         QVERIFY2(failure.startsWith("Écriture impossible"), qPrintable(failure));
-        const QByteArray now = readFile(path);
-        QVERIFY(now != shot && ImageCodec::decode(now)); // watermarked, whole
-        QVERIFY(!QFile::exists(path + ".tmp"));
+        QCOMPARE(readFile(path), shot);
+        QCOMPARE(QDir(m_dir.path()).entryList({name + "*"}, QDir::Files), QStringList{name});
     }
 
     void readExifSafe()

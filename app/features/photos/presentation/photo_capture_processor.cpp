@@ -30,6 +30,25 @@ QString fixed(double value, int decimals)
     return QString::number(value, 'f', decimals);
 }
 
+// The date near the lower right corner, 14 pixels from both edges: a shadow, then the text in white.
+void burnDate(Picture &picture, const QString &text)
+{
+    const BitmapFont &font = BitmapFont::arial14();
+    const int w = picture.width, h = picture.height;
+    const int n = int(text.size());
+    const int x = std::clamp(w - 8 * n - 14, 0, w);
+    const int y = std::clamp(h - font.lineHeight - 14, 0, h);
+    ImageCodec::drawText(picture, font, x + 2, y + 2, text, {0, 0, 0, 160});
+    ImageCodec::drawText(picture, font, x, y, text, {255, 255, 255, 220});
+}
+
+// The picture with the attributes written into its EXIF model, encoded once with it.
+QByteArray encodeTagged(Picture &picture, const ExifValues &attributes, int quality)
+{
+    CompatExif::_applyAttributes(picture.exif, attributes);
+    return ImageCodec::encode(picture, quality);
+}
+
 } // namespace
 
 QCoro::Task<void> PhotoCaptureProcessor::postProcessCaptured(QString dossier, QString captureCode,
@@ -46,9 +65,6 @@ QCoro::Task<void> PhotoCaptureProcessor::postProcessCaptured(QString dossier, QS
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(), Qt::LocalTime);
     const QString exifDate = _fmtExifDate(localNow);
 
-    if (watermark)
-        co_await _burnDateOnImageAtomic(storedFile, localNow);
-
     const QString line
         = _contextLine(region, dossier, captureCode, net.label, ips, TimeFormat::iso8601Local(now), position);
     if (!position)
@@ -58,7 +74,11 @@ QCoro::Task<void> PhotoCaptureProcessor::postProcessCaptured(QString dossier, QS
                       .arg(fixed(position->latitude, 6), fixed(position->longitude, 6),
                           fixed(position->accuracy, 1)));
 
-    ExifValues attributes{
+    // The camera's tags first; the system's replace those of the same name.
+    ExifValues attributes;
+    for (const auto &[name, text] : cameraTags)
+        attributes.insert(name, text);
+    const ExifValues system{
         {QStringLiteral("DateTime"), exifDate},
         {QStringLiteral("DateTimeOriginal"), exifDate},
         {QStringLiteral("DateTimeDigitized"), exifDate},
@@ -68,6 +88,8 @@ QCoro::Task<void> PhotoCaptureProcessor::postProcessCaptured(QString dossier, QS
         {QStringLiteral("UserComment"), line},
         {QStringLiteral("Software"), QStringLiteral("zentova_mobile")},
     };
+    for (const auto &[name, value] : system)
+        attributes.insert(name, value);
     if (position) {
         try {
             attributes.insert(QStringLiteral("GPSLatitudeRef"),
@@ -81,9 +103,12 @@ QCoro::Task<void> PhotoCaptureProcessor::postProcessCaptured(QString dossier, QS
         }
     }
 
-    const bool tagged = co_await _writeExifSafe(cameraTags, attributes, storedFile);
-    if (!tagged)
-        throw AppException(QStringLiteral("EXIF non écrit, photo illisible: %1").arg(storedFile));
+    // The stamp and the tags in one rewrite of the photo. The task is named before it is awaited: GCC 12
+    // destroys the temporaries of a co_await expression twice.
+    const std::optional<QString> stamp
+        = watermark ? std::optional<QString>(_fmtOverlayDate(localNow)) : std::nullopt;
+    QCoro::Task<void> finishing = _finishPhotoAtomic(storedFile, stamp, attributes);
+    co_await std::move(finishing);
 
     if (position) {
         std::exception_ptr failure;
@@ -184,34 +209,80 @@ QString PhotoCaptureProcessor::_toAsciiSafe(const QString &text)
 
 QCoro::Task<void> PhotoCaptureProcessor::_burnDateOnImageAtomic(QString file, QDateTime time)
 {
-    // The jobs read the frame's variables by reference: GCC 12 would release captured copies twice.
-    auto read = [&] {
+    const std::optional<QString> stamp = _fmtOverlayDate(time);
+    QCoro::Task<void> finishing = _finishPhotoAtomic(file, stamp, {});
+    co_await std::move(finishing);
+}
+
+QCoro::Task<void> PhotoCaptureProcessor::_finishPhotoAtomic(
+    QString file, std::optional<QString> stamp, ExifValues attributes)
+{
+    // The job reads the frame's variables by reference: GCC 12 would release captured copies twice.
+    auto pass = [&] {
+        const bool stamped = stamp.has_value();
+        const QString unreadable = QStringLiteral("EXIF non écrit, photo illisible: %1").arg(file);
+        if (!stamped && !QFileInfo::exists(file))
+            throw AppException(unreadable);
         QFile photo(file);
         if (!photo.open(QIODevice::ReadOnly))
             throw AppException(QStringLiteral("Lecture impossible: %1 (%2)").arg(file, photo.errorString()));
-        return photo.readAll();
-    };
-    const QByteArray bytes = co_await Background::run(std::move(read));
-    if (bytes.isEmpty())
-        throw AppException(QStringLiteral("Image file empty before watermark"));
+        const QByteArray bytes = photo.readAll();
+        if (photo.error() != QFileDevice::NoError)
+            throw AppException(QStringLiteral("Lecture impossible: %1 (%2)").arg(file, photo.errorString()));
+        photo.close();
+        if (bytes.isEmpty())
+            throw AppException(stamped ? QStringLiteral("Image file empty before watermark") : unreadable);
 
-    const WatermarkJob job{bytes, _fmtOverlayDate(time), 92};
-    auto render = [&] { return _applyDateWatermarkJpeg(job); };
-    const QByteArray watermarked = co_await Background::run(std::move(render));
-    if (watermarked.isEmpty())
-        throw AppException(QStringLiteral("Watermark: empty bytes"));
+        const QByteArray finished = _finishJpeg(bytes, stamp, attributes);
+        if (finished.isEmpty())
+            throw AppException(stamped ? QStringLiteral("Watermark: empty bytes") : unreadable);
 
-    auto replace = [&] {
         const QString temporary = file + QStringLiteral(".tmp");
-        FileReplace::writeFlushed(temporary, watermarked);
-        if (QFileInfo(temporary).size() < 1)
+        FileReplace::writeFlushed(temporary, finished);
+        if (stamped && QFileInfo(temporary).size() < 1) {
+            QFile::remove(temporary);
             throw AppException(QStringLiteral("Watermark: empty tmp file"));
+        }
         // One atomic rename instead of delete-then-rename: a crash in between can no longer lose the photo.
         FileReplace::replace(temporary, file);
-        if (QFileInfo(file).size() <= 0)
+        if (stamped && QFileInfo(file).size() <= 0)
             throw AppException(QStringLiteral("Watermark: empty final file"));
     };
-    co_await Background::run(std::move(replace));
+    co_await Background::run(std::move(pass));
+}
+
+QByteArray PhotoCaptureProcessor::_finishJpeg(
+    const QByteArray &bytes, const std::optional<QString> &stamp, const ExifValues &attributes)
+{
+    if (stamp) {
+        std::optional<Picture> picture = ImageCodec::decode(bytes);
+        if (!picture)
+            throw AppException(QStringLiteral("decodeImage failed"));
+        ImageCodec::applyOrientation(*picture);
+        burnDate(*picture, *stamp);
+        return encodeTagged(*picture, attributes, 92);
+    }
+
+    Exiv2::ExifData exif;
+    Exiv2::ByteOrder byteOrder;
+    if (!ImageCodec::readExif(bytes, exif, byteOrder))
+        return {};
+    const int stored = ImageCodec::orientation(exif);
+    CompatExif::_applyAttributes(exif, attributes);
+    if (ImageCodec::orientation(exif) != stored) {
+        // Pixels stored turned would show turned under the new orientation (1 after a capture): they are
+        // turned upright first, in one decode and one encode at the quality of a metadata rewrite.
+        std::optional<Picture> picture = ImageCodec::decode(bytes);
+        if (!picture)
+            return {};
+        ImageCodec::applyOrientation(*picture);
+        return encodeTagged(*picture, attributes, 95);
+    }
+    // Only the EXIF segment changes. The scan must still decode whole, as a rewrite's decode would require:
+    // the smallest scale reads every entropy-coded unit for a fraction of the work.
+    if (!ImageCodec::decode(bytes, 1, 8))
+        return {};
+    return ImageCodec::withExif(bytes, exif, byteOrder);
 }
 
 QByteArray PhotoCaptureProcessor::_applyDateWatermarkJpeg(const WatermarkJob &job)
@@ -220,14 +291,7 @@ QByteArray PhotoCaptureProcessor::_applyDateWatermarkJpeg(const WatermarkJob &jo
     if (!picture)
         throw AppException(QStringLiteral("decodeImage failed"));
     ImageCodec::applyOrientation(*picture);
-
-    const BitmapFont &font = BitmapFont::arial14();
-    const int w = picture->width, h = picture->height;
-    const int n = int(job.text.size());
-    const int x = std::clamp(w - 8 * n - 14, 0, w);
-    const int y = std::clamp(h - font.lineHeight - 14, 0, h);
-    ImageCodec::drawText(*picture, font, x + 2, y + 2, job.text, {0, 0, 0, 160});
-    ImageCodec::drawText(*picture, font, x, y, job.text, {255, 255, 255, 220});
+    burnDate(*picture, job.text);
     return ImageCodec::encode(*picture, job.quality);
 }
 

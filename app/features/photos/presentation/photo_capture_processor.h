@@ -12,9 +12,10 @@
 
 #include <optional>
 
-// Finishes a photo just copied into the store: burns the capture date into the pixels (on the background
-// worker) and writes the EXIF dates, description, software, hemisphere references and the UserComment
-// context line, in one EXIF rewrite.
+// Finishes a photo just copied into the store: burns the capture date into the pixels and writes the EXIF
+// dates, description, software, hemisphere references and the UserComment context line, in one rewrite of
+// the file on the background worker (one decode and one encode with the stamp; without it, only the EXIF
+// segment is rewritten).
 class PhotoCaptureProcessor {
 public:
     struct NetworkInfo {
@@ -44,6 +45,18 @@ public:
     // Every UTF-16 code unit outside 32–126 becomes "?".
     static QString _toAsciiSafe(const QString &text);
     static QCoro::Task<void> _burnDateOnImageAtomic(QString file, QDateTime time);
+    // One pass over a stored photo on the background worker: read it, make _finishJpeg of it, write the
+    // result to the ".tmp" sibling flushed and rename it over the photo. On any failure the photo stays as
+    // it was and no temporary is left.
+    static QCoro::Task<void> _finishPhotoAtomic(
+        QString file, std::optional<QString> stamp, ExifValues attributes);
+    // The finished photo. With a stamp: decoded once, turned upright, the date burnt in, the attributes
+    // written into its EXIF model, encoded once at 92; throws "decodeImage failed". Without: only the EXIF
+    // segment is rewritten and the scan data kept byte for byte, unless the new orientation differs from
+    // the stored one: then the pixels are turned upright and encoded once at 95. Empty without a stamp when
+    // the bytes are not a whole decodable picture.
+    static QByteArray _finishJpeg(
+        const QByteArray &bytes, const std::optional<QString> &stamp, const ExifValues &attributes);
     static QByteArray _applyDateWatermarkJpeg(const WatermarkJob &job);
     static QString _fmtOverlayDate(const QDateTime &time); // 05/03/2025 09:07
     static QString _fmtExifDate(const QDateTime &time); // 2025:03:05 09:07:41
