@@ -650,10 +650,16 @@ private Q_SLOTS:
         auto page = open();
         page->setAuth(&auth);
         QTRY_VERIFY(ready(*page));
+        // Pressed the moment the picture is back, before the shot is stored: however fast the machine.
+        std::optional<QCoro::Task<>> upload;
+        connect(page.get(), &CameraCapturePage::shotChanged, this, [&] {
+            if (page->processing() && !upload)
+                upload.emplace(page->_uploadCurrentDossierBatch());
+        });
         page->shutterPressed();
-        QTRY_VERIFY(page->processing());
+        QTRY_VERIFY(upload);
         QVERIFY(!page->shutterEnabled());
-        waitTask(page->_uploadCurrentDossierBatch());
+        waitTask(std::move(*upload));
         QCOMPARE(page->resultText(), QStringLiteral("Envoi termine: 1 ok, 0 erreurs."));
         QCOMPARE(server.requests.size(), 1);
         QCOMPARE(server.requests.first().fileNames(), QList<QByteArray>{TextFormat::lastComponent(page->lastSavedFile()).toUtf8()});

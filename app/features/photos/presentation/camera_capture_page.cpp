@@ -751,6 +751,7 @@ QCoro::Task<> CameraCapturePage::_uploadCurrentDossierBatch()
     if (m_uploading || m_uploadClaimed)
         co_return;
     m_uploadClaimed = true;
+    Q_EMIT shotChanged();
     QPointer<CameraCapturePage> self(this);
     const QString dossier = dossierText();
     QPointer<AuthController> auth = m_auth;
@@ -780,6 +781,7 @@ QCoro::Task<> CameraCapturePage::_uploadCurrentDossierBatch()
         const QString text = failureText(std::current_exception());
         if (self) {
             m_uploadClaimed = false;
+            Q_EMIT shotChanged();
             setResult(QStringLiteral("Erreur envoi: ") + text, true);
         }
         co_return;
@@ -788,11 +790,13 @@ QCoro::Task<> CameraCapturePage::_uploadCurrentDossierBatch()
         co_return;
     if (kept.isEmpty()) {
         m_uploadClaimed = false;
+        Q_EMIT shotChanged();
         setResult(QStringLiteral("Aucune photo a envoyer."), false);
         co_return;
     }
     if (!TextFormat::hasText(token)) {
         m_uploadClaimed = false;
+        Q_EMIT shotChanged();
         _showReconnectDialog();
         co_return;
     }

@@ -96,7 +96,7 @@ public:
     bool processing() const { return m_processing; }
     bool shutterEnabled() const
     {
-        return m_shutterState != CaptureState::capturing && !m_uploading && !m_processing;
+        return m_shutterState != CaptureState::capturing && !m_uploading && !m_uploadClaimed && !m_processing;
     }
     QString lastSavedFile() const { return m_lastSavedFile; }
     bool gpsEnabled() const { return m_gpsEnabled; }
