@@ -3,32 +3,33 @@
 // encode at quality 92 with the EXIF segment written into it, and the file written (flushed, as every
 // photo is).
 //
-// The shot: the camera's file copied into the private temporary folder on the worker (as the virtual camera
-// takes a picture), its tags read, the copy into the store, the post-processing. Median of several rounds,
-// the shot and the least work in turns so that a change in the machine's load weighs on both alike. The
-// goal is at most 1.2 times the least work; the program exits with 1 when it is missed.
+// The shot: the camera screen's controller with the virtual camera serving the picture, from the press of
+// its shutter until its processing has ended (the picture copied out of the camera, its tags read, the copy
+// into the store, the post-processing, the store recounted). Median of several rounds, the shot and the
+// least work in turns so that a change in the machine's load weighs on both alike. The goal is at most 1.2
+// times the least work; the program exits with 1 when it is missed.
 //
 //   capture_bench [rounds]      (default 9)
-#include "app/features/photos/presentation/photo_capture_processor.h"
+#include "app/features/photos/presentation/camera_capture_page.h"
 #include "app/services/app_context.h"
-#include "app/services/storage_service.h"
-#include "app/utils/background.h"
+#include "app/services/preference_keys.h"
 #include "app/utils/exif_compat.h"
 #include "app/utils/file_replace.h"
 #include "app/utils/image_codec.h"
-#include "app/utils/private_temp.h"
 #include "platform/platform_registry.h"
-#include "platform/qt/json_preference_store.h"
+#include "platform/qt/virtual_camera.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/fake_ui.h"
 #include "tests/support/isolated_home.h"
+#include "tests/support/memory_preferences.h"
 #include "tests/support/picture_fixtures.h"
 
-#include <QCoreApplication>
-#include <QCoroTask>
-#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <turbojpeg.h>
 
@@ -109,25 +110,76 @@ void leastWork(const QString &cameraFile, const QString &target)
     FileReplace::writeFlushed(target, ImageCodec::encode(decoded, 92));
 }
 
-// The shot as the camera screen makes it, from the shutter press to the photo stored and post-processed.
-QCoro::Task<QString> shot(QString cameraFolder)
-{
-    const QString source = cameraFolder + QStringLiteral("/camera.jpg");
-    const QString temporary = PrivateTemp::folder();
-    auto take = [&] {
-        const QString file = temporary + QStringLiteral("/shot.jpg");
-        QFile::remove(file);
-        if (!QFile::copy(source, file))
-            throw std::runtime_error("the camera's copy failed");
-        return file;
-    };
-    const QString cameraFile = co_await Background::run(std::move(take));
-    const ExifAttributes tags = co_await PhotoCaptureProcessor::_readExifSafe(cameraFile);
-    const QString stored = co_await StorageService::saveCaptured(kDossier, cameraFile, kCode);
-    co_await PhotoCaptureProcessor::postProcessCaptured(kDossier, kCode, true, tags, std::nullopt, stored);
-    QFile::remove(cameraFile);
-    co_return stored;
-}
+// The camera screen's controller on the virtual camera, with the settings of the measured shot.
+struct Screen {
+    MemoryPreferences preferences;
+    FakeConnectivity connectivity;
+    FakeLocation location;
+    FakeSoundPlayer sound;
+    FakeWakeLock wakeLock;
+    VirtualCameraProvider cameras;
+    PlatformRegistry registry;
+    FakeUi ui;
+    std::unique_ptr<CameraCapturePage> page;
+
+    explicit Screen(const QString &cameraFolder)
+        : cameras(cameraFolder)
+    {
+        preferences.values.insert(PrefKeys::enableGps, false);
+        preferences.values.insert(PrefKeys::enableWatermark, true);
+        preferences.values.insert(PrefKeys::focusHintShown, true);
+        connectivity.addresses = {QStringLiteral("192.168.1.20")};
+        registry.preferences = &preferences;
+        registry.connectivity = &connectivity;
+        registry.location = &location;
+        registry.sound = &sound;
+        registry.wakeLock = &wakeLock;
+        registry.cameras = &cameras;
+        AppContext::setPlatform(&registry);
+        // Rounds follow each other faster than the shutter's minimum interval on the real clock.
+        CameraCapturePage::setClock([] {
+            static qint64 now = 0;
+            return now += 1'000'000;
+        });
+        ui.push(QUrl(QStringLiteral("qrc:/qt/qml/Zentova/Photos/CameraCaptureView.qml")),
+            {{QStringLiteral("dossier"), kDossier}, {QStringLiteral("captureCode"), kCode}});
+        page = std::make_unique<CameraCapturePage>();
+        page->setDossier(kDossier);
+        page->setCaptureCode(kCode);
+        page->start();
+        if (!waitFor([this] { return !page->loading() && page->controller(); }, 20000))
+            throw std::runtime_error("the camera screen does not open the virtual camera");
+    }
+
+    // Turns the event loop until the condition holds; false after the time limit.
+    bool waitFor(const std::function<bool()> &done, int limitMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > limitMs)
+                return false;
+            QEventLoop loop;
+            QTimer::singleShot(1, &loop, &QEventLoop::quit);
+            QObject::connect(page.get(), &CameraCapturePage::shotChanged, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return true;
+    }
+
+    // One press of the shutter, until the shot is stored and post-processed; the stored photo.
+    QString shoot()
+    {
+        page->shutterPressed();
+        if (!page->takingPicture())
+            throw std::runtime_error("the shutter did not take the press");
+        if (!waitFor([this] { return !page->processing() && !page->takingPicture(); }, 60000))
+            throw std::runtime_error("the shot does not end");
+        if (!QFile::exists(page->lastSavedFile()))
+            throw std::runtime_error("the shot did not end with a stored photo");
+        return page->lastSavedFile();
+    }
+};
 
 // The finished photo must be the one the least work makes: same size, stamped, tagged.
 void checkFinished(const QString &stored)
@@ -151,7 +203,9 @@ double medianOf(std::vector<double> values)
 int main(int argc, char *argv[])
 {
     IsolatedHome home;
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("capture_bench"));
     // The program's diagnostic lines go to standard output: the report gets its own copy of it, the lines
     // go nowhere.
@@ -168,23 +222,16 @@ int main(int argc, char *argv[])
         const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 9;
         QTemporaryDir cameraFolder;
         const QByteArray photo = makePhoto();
-        Fixtures::writeFile(cameraFolder.filePath(QStringLiteral("camera.jpg")), photo);
-
-        JsonPreferenceStore preferences(home.path() + QStringLiteral("/preferences.json"));
-        FakeConnectivity connectivity;
-        connectivity.addresses = {QStringLiteral("192.168.1.20")};
-        PlatformRegistry registry;
-        registry.preferences = &preferences;
-        registry.connectivity = &connectivity;
-        AppContext::setPlatform(&registry);
+        const QString cameraFile = cameraFolder.filePath(QStringLiteral("camera.jpg"));
+        Fixtures::writeFile(cameraFile, photo);
+        Screen screen(cameraFolder.path());
 
         const QString leastTarget = home.path() + QStringLiteral("/least.jpg");
-        const QString cameraFile = cameraFolder.filePath(QStringLiteral("camera.jpg"));
         std::vector<double> shotMs, leastMs;
         for (int round = -1; round < rounds; ++round) { // round -1 warms up
             QElapsedTimer timer;
             timer.start();
-            const QString stored = QCoro::waitFor(shot(cameraFolder.path()));
+            const QString stored = screen.shoot();
             const double shotTime = double(timer.nsecsElapsed()) / 1e6;
             checkFinished(stored);
             QFile::remove(stored);
