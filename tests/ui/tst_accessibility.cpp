@@ -5,6 +5,7 @@
 #include "app/controllers/auth_controller.h"
 #include "app/services/app_context.h"
 #include "app/services/preference_keys.h"
+#include "app/services/storage_service.h"
 #include "app/services/ui.h"
 #include "tests/support/accessibility_bus.h"
 #include "tests/support/fake_camera.h"
@@ -15,6 +16,9 @@
 #include "tests/support/sign_in_fakes.h"
 
 #include <QAccessible>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -33,6 +37,7 @@ Q_IMPORT_QML_PLUGIN(Zentova_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_HelpPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_HomePlugin)
+Q_IMPORT_QML_PLUGIN(Zentova_PhotosPlugin)
 
 namespace {
 
@@ -189,6 +194,17 @@ class TestAccessibility : public QObject {
         } else if (screen == QLatin1String("home")) {
             completeSettings();
             showHome();
+        } else if (screen == QLatin1String("home, last photo")) {
+            // The photo screen (the home screen's first page) with a photo of dossier D1 in the store.
+            completeSettings();
+            const QString photo = StorageService::_rootDir() + QStringLiteral("/D1/Keltrix.20241210093000.D1.jpg");
+            QDir().mkpath(QFileInfo(photo).absolutePath());
+            QImage picture(64, 48, QImage::Format_RGB32);
+            picture.fill(Qt::darkCyan);
+            QVERIFY(picture.save(photo, "JPG"));
+            m_prefs.setString(PrefKeys::lastPhotoPath, photo);
+            m_prefs.setString(PrefKeys::lastPhotoDossier, QStringLiteral("D1"));
+            showHome();
         } else if (screen == QLatin1String("drawer")) {
             completeSettings();
             showHome();
@@ -267,7 +283,16 @@ private Q_SLOTS:
             << QStringLiteral("settings, no clean-up") << QStringList{QStringLiteral("Paramètres (obligatoires)"),
                    QStringLiteral("Conserver les photos envoyées")}
             << QStringList{QStringLiteral("Conserver les photos envoyées")};
-        QTest::newRow("home") << QStringLiteral("home") << QStringList{QStringLiteral("Ouvrir le menu")} << QStringList();
+        QTest::newRow("home") << QStringLiteral("home")
+                              << QStringList{QStringLiteral("Ouvrir le menu"), QStringLiteral("N° de dossier"),
+                                     QStringLiteral("Rechercher le dossier"),
+                                     QStringLiteral("Ouvrir l’appareil photo"), QStringLiteral("Nouveau dossier")}
+                              << QStringList();
+        QTest::newRow("home, last photo")
+            << QStringLiteral("home, last photo")
+            << QStringList{QStringLiteral("Aperçu de la dernière photo"), QStringLiteral("Envoyer cette photo"),
+                   QStringLiteral("Envoyer toutes les photos du dossier D1"), QStringLiteral("Supprimer")}
+            << QStringList();
         QTest::newRow("drawer") << QStringLiteral("drawer")
                                 << QStringList{QStringLiteral("Prendre une photo"), QStringLiteral("Tournées"),
                                        QStringLiteral("Paramètres"), QStringLiteral("Galerie"),

@@ -90,6 +90,8 @@ Page {
         font.pixelSize: Theme.px(14)
         font.capitalization: Font.MixedCase
         Accessible.name: text
+        // Qt 6.4 reports no disabled state to assistive technologies: the description says it.
+        Accessible.description: enabled ? "" : "Indisponible"
         Accessible.onPressAction: if (enabled) clicked()
         ToolTip.text: text
         ToolTip.visible: hovered
@@ -123,6 +125,7 @@ Page {
         implicitWidth: 40
         implicitHeight: 40
         Accessible.name: label
+        Accessible.description: enabled ? "" : "Indisponible"
         Accessible.onPressAction: if (enabled) clicked()
         ToolTip.text: label
         ToolTip.visible: hovered
@@ -157,6 +160,7 @@ Page {
         font.weight: Font.Medium
         font.capitalization: Font.MixedCase
         Accessible.name: text
+        Accessible.description: enabled ? "" : "Indisponible"
         Accessible.onPressAction: if (enabled) clicked()
         Keys.onReturnPressed: if (enabled) clicked()
         Keys.onEnterPressed: if (enabled) clicked()
@@ -230,7 +234,7 @@ Page {
                     objectName: "dossierField"
                     Layout.fillWidth: true
                     Accessible.name: "N° de dossier"
-                    Accessible.description: helpLine.text
+                    Accessible.description: enabled ? helpLine.text : "Indisponible"
                     placeholderText: "Ex. A24-118752 ou AB-123-CD"
                     font.pixelSize: Theme.px(16)
                     inputMethodHints: Qt.ImhNoPredictiveText
@@ -308,6 +312,7 @@ Page {
                     displayText: "Choisir parmi les " + page.lookupOptions.length + " dossiers trouvés"
                     font.capitalization: Font.MixedCase
                     Accessible.name: "Dossiers trouvés pour la plaque"
+                    Accessible.description: enabled ? displayText : "Indisponible"
                     Accessible.onPressAction: if (enabled) popup.open()
                     onActivated: index => {
                         page.chooseLookupOption(index);
@@ -439,7 +444,7 @@ Page {
                     text: "Supprimer"
                     iconName: "trash"
                     enabled: !page.busy
-                    Accessible.description: "Supprimer la dernière photo"
+                    Accessible.description: enabled ? "Supprimer la dernière photo" : "Indisponible"
                     onClicked: page.deleteLastPhoto()
                 }
             }
@@ -511,6 +516,7 @@ Page {
                     }
                 }
                 Accessible.name: text
+                Accessible.description: enabled ? "" : "Indisponible"
                 Accessible.onPressAction: if (enabled) clicked()
                 onClicked: page.answerUploadPrompt(true)
             }
