@@ -293,15 +293,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("proceed");
         QTest::addColumn<QString>("corrected");
         QTest::addColumn<QString>("query"); // empty: no search
-        QTest::newRow("corrected") << true << "fg456hj" << "FG456HJ";
-        QTest::newRow("blank") << true << "  " << "";
-        QTest::newRow("cancelled") << false << "AB123CD" << "";
+        QTest::addColumn<bool>("closeScreen"); // the screen goes while the dialog is open
+        QTest::newRow("corrected") << true << "fg456hj" << "FG456HJ" << false;
+        QTest::newRow("blank") << true << "  " << "" << false;
+        QTest::newRow("cancelled") << false << "AB123CD" << "" << false;
+        QTest::newRow("screen closed") << false << "" << "" << true;
     }
     void scannedPlateIsConfirmedThenSearched()
     {
         QFETCH(bool, proceed);
         QFETCH(QString, corrected);
         QFETCH(QString, query);
+        QFETCH(bool, closeScreen);
         auto page = startedPage();
         m_ui->answers = {true};
         bool done = false;
@@ -313,6 +316,11 @@ private Q_SLOTS:
         QCOMPARE(page->plateDialog().value(QStringLiteral("scanned")).toString(), QStringLiteral("AB123CD"));
         QCOMPARE(page->plateDialog().value(QStringLiteral("suggestion")).toString(),
             QStringLiteral("Format propose: AB-123-CD"));
+        if (closeScreen) {
+            page.reset();
+            QTRY_VERIFY(done);
+            return;
+        }
         page->answerPlateDialog(proceed, corrected);
         QVERIFY(!page->plateDialogOpen());
         QTRY_VERIFY(done);
