@@ -8,11 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <exiv2/tags.hpp>
 #include <exiv2/value.hpp>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -47,6 +49,8 @@ struct TagTables {
     QHash<int, QString> gpsNames;
     QHash<QString, TagDef> imageByName;
     QHash<QString, TagDef> gpsByName;
+    // Names that only the EXIF directory's table knows (ColorSpace, PixelXDimension...).
+    QSet<QString> exifOnly;
 
     TagTables()
     {
@@ -62,6 +66,12 @@ struct TagTables {
         add(kIfd0.c_str(), imageNames, imageByName);
         add(kExif.c_str(), imageNames, imageByName);
         add(kGps.c_str(), gpsNames, gpsByName);
+        QSet<QString> ifd0;
+        for (const Exiv2::TagInfo *t = Exiv2::ExifTags::tagList(kIfd0.c_str()); t && t->tag_ != 0xffff; ++t)
+            ifd0.insert(QString::fromLatin1(t->name_));
+        for (const Exiv2::TagInfo *t = Exiv2::ExifTags::tagList(kExif.c_str()); t && t->tag_ != 0xffff; ++t)
+            if (!ifd0.contains(QString::fromLatin1(t->name_)))
+                exifOnly.insert(QString::fromLatin1(t->name_));
     }
 };
 
@@ -403,10 +413,41 @@ void CompatExif::_applyAttributes(Exiv2::ExifData &exif, const ExifValues &attri
         const QString name = rawName.trimmed();
         if (name.isEmpty())
             continue;
-        const std::string &group = name.startsWith(QLatin1String("GPS")) ? kGps
-            : kExifRouted.contains(name)                                 ? kExif
-                                                                         : kIfd0;
+        // A name that IFD0 does not know belongs to the EXIF directory: written into IFD0 it would be a
+        // second, misplaced copy of a camera's tag (ColorSpace, PixelXDimension...).
+        const std::string &group = name.startsWith(QLatin1String("GPS"))                  ? kGps
+            : kExifRouted.contains(name) || tables().exifOnly.contains(name) ? kExif
+                                                                                         : kIfd0;
         _applyTag(exif, group, name, value);
     }
     addGpsVersionIfMissing(exif);
+}
+
+void CompatExif::_completeStandardTags(Exiv2::ExifData &exif, int width, int height)
+{
+    const auto has = [&exif](const std::string &group, std::uint16_t number) {
+        for (const Exiv2::Exifdatum &datum : exif)
+            if (datum.tag() == number && datum.groupName() == group)
+                return true;
+        return false;
+    };
+    const auto addIfMissing = [&](const std::string &group, std::uint16_t number, Exiv2::TypeId type,
+                                  const char *text) {
+        if (has(group, number))
+            return;
+        auto value = Exiv2::Value::create(type);
+        value->read(text);
+        exif.add(Exiv2::ExifKey(number, group), value.get());
+    };
+    addIfMissing(kIfd0, 0x011a, Exiv2::unsignedRational, "72/1"); // XResolution
+    addIfMissing(kIfd0, 0x011b, Exiv2::unsignedRational, "72/1"); // YResolution
+    addIfMissing(kIfd0, 0x0128, Exiv2::unsignedShort, "2"); // ResolutionUnit: inches
+    addIfMissing(kIfd0, 0x0213, Exiv2::unsignedShort, "1"); // YCbCrPositioning: centred
+    addIfMissing(kExif, 0x9000, Exiv2::undefined, "48 50 51 50"); // ExifVersion "0232"
+    addIfMissing(kExif, 0x9101, Exiv2::undefined, "1 2 3 0"); // ComponentsConfiguration: Y Cb Cr
+    addIfMissing(kExif, 0xa000, Exiv2::undefined, "48 49 48 48"); // FlashpixVersion "0100"
+    addIfMissing(kExif, 0xa001, Exiv2::unsignedShort, "1"); // ColorSpace: sRGB
+    // The pixel dimensions always tell the truth about the pixels written.
+    replaceEntry(exif, kExif, 0xa002, Exiv2::ULongValue(std::uint32_t(std::max(width, 0))));
+    replaceEntry(exif, kExif, 0xa003, Exiv2::ULongValue(std::uint32_t(std::max(height, 0))));
 }

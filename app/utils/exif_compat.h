@@ -47,6 +47,10 @@ public:
     // The attributes stored into an EXIF model, in order, each routed to its directory and converted per its
     // tag's type (what a rewrite does before encoding); a GPS directory gets its version.
     static void _applyAttributes(Exiv2::ExifData &exif, const ExifValues &attributes);
+    // The tags every JPEG's EXIF must hold (resolution, versions, colour space, pixel dimensions), added
+    // where the camera wrote none (a webcam writes no EXIF at all); the pixel dimensions set to width ×
+    // height whatever they said.
+    static void _completeStandardTags(Exiv2::ExifData &exif, int width, int height);
 
 private:
     QString m_path;

@@ -322,6 +322,39 @@ private Q_SLOTS:
         QCOMPARE(pixelPart(readFile(path)), pixelPart(once));
     }
 
+    // What the camera screen does: the camera's own tags, read from its file, passed back in. A webcam's
+    // picture has no EXIF at all; a phone-like camera's has the EXIF directory's own tags (ColorSpace,
+    // PixelXDimension...). Either way the photo's EXIF validates: the required tags are there, each in its
+    // directory, and the pixel dimensions are those of the pixels written.
+    void cameraTagsPassedBackValidate_data()
+    {
+        QTest::addColumn<bool>("webcam");
+        QTest::addColumn<bool>("watermark");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("webcam, stamp") << true << true << QSize(64, 48);
+        QTest::newRow("webcam, no stamp") << true << false << QSize(64, 48);
+        QTest::newRow("camera turned, stamp") << false << true << QSize(48, 64);
+        QTest::newRow("camera turned, no stamp") << false << false << QSize(48, 64);
+    }
+    void cameraTagsPassedBackValidate()
+    {
+        QFETCH(bool, webcam);
+        QFETCH(bool, watermark);
+        QFETCH(QSize, size);
+        const QByteArray shot = webcam ? ImageCodec::encode(quadrants(64, 48), 90) : cameraShot(64, 48, 6);
+        const QString path = stored(shot, "passed_back.jpg");
+        const ExifAttributes cameraTags = QCoro::waitFor(PhotoCaptureProcessor::_readExifSafe(path));
+        QCOMPARE(cameraTags.isEmpty(), webcam);
+        QCoro::waitFor(
+            PhotoCaptureProcessor::postProcessCaptured("123456", "720", watermark, cameraTags, std::nullopt, path));
+        QCOMPARE(Exiftool::validation(path), "OK");
+        const QJsonObject tags = Exiftool::tags(path);
+        QCOMPARE(tags.value("ExifIFD:ExifImageWidth").toInt(), size.width());
+        QCOMPARE(tags.value("ExifIFD:ExifImageHeight").toInt(), size.height());
+        QCOMPARE(tags.value("File:ImageWidth").toInt(), size.width());
+        QVERIFY(!tags.contains("IFD0:ColorSpace"));
+    }
+
     // The decoding and encoding of a large photo run on the worker: the interface's loop keeps turning.
     void processingLeavesTheEventLoopResponsive()
     {

@@ -46,6 +46,7 @@ void burnDate(Picture &picture, const QString &text)
 QByteArray encodeTagged(Picture &picture, const ExifValues &attributes, int quality)
 {
     CompatExif::_applyAttributes(picture.exif, attributes);
+    CompatExif::_completeStandardTags(picture.exif, picture.width, picture.height);
     return ImageCodec::encode(picture, quality);
 }
 
@@ -280,8 +281,10 @@ QByteArray PhotoCaptureProcessor::_finishJpeg(
     }
     // Only the EXIF segment changes. The scan must still decode whole, as a rewrite's decode would require:
     // the smallest scale reads every entropy-coded unit for a fraction of the work.
-    if (!ImageCodec::decode(bytes, 1, 8))
+    const std::optional<ImageCodec::JpegHeader> header = ImageCodec::readHeader(bytes);
+    if (!header || !ImageCodec::decode(bytes, 1, 8))
         return {};
+    CompatExif::_completeStandardTags(exif, header->width, header->height);
     return ImageCodec::withExif(bytes, exif, byteOrder);
 }
 
