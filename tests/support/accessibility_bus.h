@@ -189,6 +189,16 @@ public:
         return done.isValid() && done.value();
     }
 
+    // Gives the control the keyboard focus, as a screen reader's "go to" does.
+    bool grabFocus(const Node &node)
+    {
+        const QDBusReply<bool> done = m_bus.call(QDBusMessage::createMethodCall(node.service, node.path,
+                                                     QStringLiteral("org.a11y.atspi.Component"),
+                                                     QStringLiteral("GrabFocus")),
+            QDBus::Block, 5000);
+        return done.isValid() && done.value();
+    }
+
 private:
     QVariant property(const Node &node, const QString &name)
     {
