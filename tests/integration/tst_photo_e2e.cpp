@@ -110,6 +110,21 @@ class TestPhotoEndToEnd : public QObject {
         return best;
     }
 
+    // With ZENTOVA_SHOTS_DIR set (scripts/screenshots), photographs the program's window at width × height.
+    void shoot(const QString &name, int width = 1280, int height = 720)
+    {
+        const QString dir = qEnvironmentVariable("ZENTOVA_SHOTS_DIR");
+        if (dir.isEmpty())
+            return;
+        const QString window = program_window::find();
+        QVERIFY(!window.isEmpty());
+        QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QStringLiteral("--sync"), window,
+            QString::number(width), QString::number(height)}));
+        QTest::qWait(1200);
+        QVERIFY(runTool(QStringLiteral("import"), {QStringLiteral("-window"), window,
+            dir + QLatin1Char('/') + name + QStringLiteral(".png")}));
+    }
+
     std::optional<accessibility_bus::Node> control(const QString &role, const QString &name, int timeoutMs = 30000)
     {
         return m_a11y->waitFor(*m_app, role, name, timeoutMs);
@@ -191,6 +206,7 @@ private Q_SLOTS:
         QVERIFY2(field, "the dossier field is not on the accessibility bus");
         QVERIFY(m_a11y->grabFocus(*field));
         QVERIFY(program_window::type(kDossier));
+        shoot(QStringLiteral("photo_dossier"));
 
         // The camera: its preview, then three photos, one after the other.
         press(QStringLiteral("push button"), QStringLiteral("Ouvrir l’appareil photo"));
@@ -217,6 +233,10 @@ private Q_SLOTS:
                 qPrintable(program.output()));
         }
 
+        shoot(QStringLiteral("camera_three_shots"));
+        shoot(QStringLiteral("camera_portrait"), 540, 960);
+        shoot(QStringLiteral("camera_landscape"));
+
         // The dossier sent from the camera screen.
         press(QStringLiteral("push button"), QStringLiteral("Envoyer les photos du dossier"));
         if (QTest::currentTestFailed())
@@ -225,12 +245,16 @@ private Q_SLOTS:
         QVERIFY2(QTest::qWaitFor([&] { return storedPhotos(serverFolder).size() == 3; }, 60000),
             qPrintable(program.output() + m_stack.serverOutput()));
 
+        shoot(QStringLiteral("camera_sent"));
+
         // Leaving the camera hands the last photo to the photo screen, which offers to send it.
         press(QStringLiteral("push button"), QStringLiteral("Terminer"));
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(control(QStringLiteral("push button"), QStringLiteral("Envoyer cette photo")),
             qPrintable(program.output()));
+        shoot(QStringLiteral("photo_last_photo"));
+        shoot(QStringLiteral("photo_last_photo_portrait"), 540, 960);
         program.stop();
 
         // In the store: three photos named for the dossier, stamped and tagged, recorded as sent.
