@@ -471,6 +471,15 @@ void PhotoPage::_setLastPhoto(const QString &file)
     Q_EMIT lastPhotoChanged();
 }
 
+bool PhotoPage::_stillInStore(const QString &file)
+{
+    if (isInsideStore(file))
+        return true;
+    Log::line(QStringLiteral("⚠️ Dernière photo hors du dossier des photos, envoi refusé: ") + file);
+    _forgetLastPhoto();
+    return false;
+}
+
 void PhotoPage::_forgetLastPhoto()
 {
     _setLastPhoto(QString());
@@ -594,11 +603,8 @@ QCoro::Task<> PhotoPage::_promptUploadThisPhoto()
     if (m_busy || m_lastPhoto.isEmpty() || uploadPromptOpen())
         co_return;
     const QString file = m_lastPhoto;
-    if (!isInsideStore(file)) {
-        Log::line(QStringLiteral("⚠️ Dernière photo hors du dossier des photos, envoi refusé: ") + file);
-        _forgetLastPhoto();
+    if (!_stillInStore(file))
         co_return;
-    }
     const QString region = prefText(PrefKeys::region);
     QString endpoint = prefText(PrefKeys::apiUrl);
     if (!endpoint.isEmpty()) {
@@ -680,11 +686,8 @@ QCoro::Task<> PhotoPage::_uploadSingle()
     if (m_busy || m_lastPhoto.isEmpty())
         co_return;
     const QString file = m_lastPhoto;
-    if (!isInsideStore(file)) {
-        Log::line(QStringLiteral("⚠️ Dernière photo hors du dossier des photos, envoi refusé: ") + file);
-        _forgetLastPhoto();
+    if (!_stillInStore(file))
         co_return;
-    }
     const QString dossier = effectiveDossier();
     const QString rememberedDossier = m_dossierText;
     QPointer<AuthController> auth = m_auth;

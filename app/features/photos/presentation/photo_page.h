@@ -165,6 +165,8 @@ private:
     void _setLookupOptions(const QStringList &options);
     void _setLastPhoto(const QString &file);
     void _forgetLastPhoto();
+    // Whether the shown photo is still one of the store; if not it is forgotten (never sent) and false.
+    bool _stillInStore(const QString &file);
 
     QPointer<AuthController> m_auth;
     bool m_started = false;
