@@ -252,9 +252,9 @@ Page {
 
     RowLayout {
         id: rightGroup
-        anchors.top: parent.top
+        anchors.verticalCenter: leftGroup.verticalCenter
         anchors.right: parent.right
-        anchors.margins: 16
+        anchors.rightMargin: 16
         spacing: 8
 
         Rectangle {
