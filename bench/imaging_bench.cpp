@@ -237,12 +237,11 @@ std::map<std::string, std::function<void()>> operations(
                 QCoro::waitFor(PhotoCaptureProcessor::postProcessCaptured(QStringLiteral("123456"),
                     QStringLiteral("720"), true, {}, GeoPosition{48.856613, 2.352222, 35, 12.5}, stored));
             }},
-        // The watermark's decode and encode at 92, the EXIF rewrite's decode and encode at 95.
+        // One decode and one encode at 92 (stamp and tags go into that one pass), the file written.
         {"postprocess-floor",
             [&photo, stored] {
                 Fixtures::writeFile(stored, photo);
-                const QByteArray watermarked = bareEncode(bareDecode(photo), 92);
-                Fixtures::writeFile(stored, bareEncode(bareDecode(watermarked), 95));
+                Fixtures::writeFile(stored, bareEncode(bareDecode(photo), 92));
             }},
         {"prepare-2048", prepare("2048")},
         {"prepare-2048-floor", [&photo] { (void)preparationFloor(photo); }},
