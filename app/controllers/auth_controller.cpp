@@ -91,6 +91,13 @@ QCoro::Task<std::optional<QString>> AuthController::getAccessToken()
     co_return std::nullopt;
 }
 
+QCoro::Task<std::optional<QString>> AuthController::forceRefreshOf(QPointer<AuthController> auth)
+{
+    if (!auth)
+        co_return std::nullopt;
+    co_return co_await auth->forceRefresh();
+}
+
 QCoro::Task<std::optional<QString>> AuthController::forceRefresh()
 {
     try {

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <optional>
@@ -31,6 +32,8 @@ public:
     QCoro::Task<std::optional<QString>> getAccessToken();
     // A new access token regardless of expiry (the API rejected the current one); nothing on failure.
     QCoro::Task<std::optional<QString>> forceRefresh();
+    // forceRefresh of a controller that may be gone by the time an upload asks: nothing then.
+    static QCoro::Task<std::optional<QString>> forceRefreshOf(QPointer<AuthController> auth);
     QCoro::Task<> signIn();
     QCoro::Task<> signOut();
     QCoro::Task<std::optional<QString>> getDisplayName();

@@ -400,10 +400,7 @@ bool moveOrCopy(const QString &source, const QString &target)
 QString dossierPart(const QString &dossier)
 {
     static const QRegularExpression outside(QStringLiteral("[^A-Za-z0-9_-]"));
-    QString part = dossier.trimmed();
-    if (part.isEmpty())
-        part = kNoDossier;
-    return part.replace(outside, QStringLiteral("_"));
+    return StorageService::effectiveDossier(dossier).replace(outside, QStringLiteral("_"));
 }
 
 std::string utf8(const QString &text)
@@ -422,6 +419,12 @@ QString StorageService::_rootDir()
     return root;
 }
 
+QString StorageService::effectiveDossier(const QString &typed)
+{
+    const QString trimmed = typed.trimmed();
+    return trimmed.isEmpty() ? kNoDossier : trimmed;
+}
+
 QString StorageService::photoFileName(const QString &dossier, const QDateTime &localTime)
 {
     return QStringLiteral("Keltrix.") + TimeFormat::timestamp14(localTime) + u'.' + dossierPart(dossier)
@@ -430,9 +433,7 @@ QString StorageService::photoFileName(const QString &dossier, const QDateTime &l
 
 QString StorageService::dossierFolderName(const QString &dossier)
 {
-    const QString name = dossier.trimmed();
-    if (name.isEmpty())
-        return kNoDossier;
+    const QString name = effectiveDossier(dossier);
     // A separator or a dot folder would reach outside the root, and the root's "_sent" is never a
     // dossier (its photos would be hidden from the gallery and removed by the cleanup).
     if (name.contains(u'/') || name.contains(u'\\') || name.contains(QChar(u'\0')) || name == u"."

@@ -56,6 +56,8 @@ public:
     static QCoro::Task<int> unmarkDossierSent(QString dossier);
     static QCoro::Task<int> deleteSentOlderThan(std::chrono::milliseconds age);
 
+    // The dossier a typed text stands for: trimmed, "sans_dossier" when empty.
+    static QString effectiveDossier(const QString &typed);
     // Documents + "/photos_pexaro", created when missing.
     static QString _rootDir();
     // "Keltrix." + 14-digit local timestamp + "." + dossier part + ".jpg".

@@ -380,7 +380,7 @@ private Q_SLOTS:
         QTRY_COMPARE(page->lastPhoto(), photo);
         QCOMPARE(m_prefs.getString(PrefKeys::lastPhotoPath), std::optional(photo));
         QCOMPARE(m_prefs.getString(PrefKeys::lastPhotoDossier),
-            dossier == PhotoPage::kNoDossier ? std::nullopt : std::optional(dossier));
+            dossier == QStringLiteral("sans_dossier") ? std::nullopt : std::optional(dossier));
 
         page.reset();
         auto restarted = startedPage();

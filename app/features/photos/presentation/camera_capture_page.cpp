@@ -80,19 +80,6 @@ template <typename T> QCoro::Task<T> settled(QFuture<T> future)
     }
 }
 
-QString dossierOf(const QString &typed)
-{
-    const QString trimmed = typed.trimmed();
-    return trimmed.isEmpty() ? QStringLiteral("sans_dossier") : trimmed;
-}
-
-QCoro::Task<std::optional<QString>> refreshToken(QPointer<AuthController> auth)
-{
-    if (!auth)
-        co_return std::nullopt;
-    co_return co_await auth->forceRefresh();
-}
-
 // What one shot needs once the picture is there; the screen may be gone by then.
 struct Shot {
     QString cameraFile;
@@ -206,7 +193,7 @@ void CameraCapturePage::setPreviewSink(QObject *sink)
 
 QString CameraCapturePage::dossierText() const
 {
-    return dossierOf(m_dossier);
+    return StorageService::effectiveDossier(m_dossier);
 }
 
 // ---- opening -----------------------------------------------------------------------------------------
@@ -840,7 +827,7 @@ QCoro::Task<> CameraCapturePage::_uploadCurrentDossierBatch()
                     QString::number(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char('_')
                         + QString::number(TextFormat::stableHash(dossier)) + QLatin1Char('_')
                         + QString::number(b)}};
-            const PhotosService::TokenRefresh refresh = [auth] { return refreshToken(auth); };
+            const PhotosService::TokenRefresh refresh = [auth] { return AuthController::forceRefreshOf(auth); };
             const HttpResponse response
                 = co_await PhotosService::uploadFilesBatch(accessToken, fields, files, refresh, true);
             if (self)

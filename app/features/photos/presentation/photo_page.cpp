@@ -111,13 +111,6 @@ void rememberLastPhoto(const QString &file, const QString &dossier)
         prefs.setString(PrefKeys::lastPhotoDossier, dossier.trimmed());
 }
 
-QCoro::Task<std::optional<QString>> refreshThrough(QPointer<AuthController> auth)
-{
-    if (!auth)
-        co_return std::nullopt;
-    co_return co_await auth->forceRefresh();
-}
-
 QCoro::Task<std::optional<QString>> tokenOf(QPointer<AuthController> auth)
 {
     if (!auth)
@@ -209,8 +202,7 @@ void PhotoPage::_writeDossierField(const QString &text)
 
 QString PhotoPage::effectiveDossier() const
 {
-    const QString dossier = m_dossierText.trimmed();
-    return dossier.isEmpty() ? kNoDossier : dossier;
+    return StorageService::effectiveDossier(m_dossierText);
 }
 
 std::optional<QString> PhotoPage::_normalizePlateInput(const QString &text)
@@ -721,7 +713,7 @@ QCoro::Task<> PhotoPage::_uploadSingle()
         if (self)
             _setProgress(0.4, QStringLiteral("Envoi… (") + megabytes(QFileInfo(prepared).size()) + QStringLiteral(" Mo)"),
                 dialog);
-        const PhotosService::TokenRefresh refresh = [auth] { return refreshThrough(auth); };
+        const PhotosService::TokenRefresh refresh = [auth] { return AuthController::forceRefreshOf(auth); };
         const PhotosService::Fields fields{{QStringLiteral("dossier"), dossier}};
         const HttpResponse response = co_await PhotosService::uploadFile(*token, fields, prepared, refresh, retry);
         if (!PhotosService::summarizeUploadResponse(response).ok)

@@ -52,7 +52,6 @@ class PhotoPage : public QObject, public QQmlParserStatus, public RouteAware {
     Q_PROPERTY(bool plateDialogOpen READ plateDialogOpen NOTIFY plateDialogChanged)
 
 public:
-    static inline const QString kNoDossier = QStringLiteral("sans_dossier");
     static inline const QString kCameraView = QStringLiteral("qrc:/qt/qml/Zentova/Photos/CameraCaptureView.qml");
     static inline const QString kPlateScannerView
         = QStringLiteral("qrc:/qt/qml/Zentova/Photos/WindowsPlateScannerView.qml");
