@@ -186,13 +186,8 @@ private Q_SLOTS:
     void typeDossierTakeThreePhotosAndSendThem()
     {
         Child program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        QProcessEnvironment env = windowProgramEnvironment(m_stack.programSettings());
         env.insert(QStringLiteral("ZENTOVA_CAMERA_DIR"), cameraDir());
-        const QMap<QString, QString> settings = m_stack.programSettings();
-        for (auto it = settings.begin(); it != settings.end(); ++it)
-            env.insert(it.key(), it.value());
         program.process.setProcessEnvironment(env);
         program.process.start(kHostExe, {});
         QVERIFY(program.process.waitForStarted(10000));

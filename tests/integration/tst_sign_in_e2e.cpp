@@ -111,15 +111,9 @@ class TestSignInEndToEnd : public QObject {
 
     QProcessEnvironment programEnvironment()
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcessEnvironment env = windowProgramEnvironment(m_stack.programSettings());
         env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
         env.remove(QStringLiteral("BROWSER"));
-        // Published on the accessibility bus, as when a screen reader runs.
-        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        const QMap<QString, QString> settings = m_stack.programSettings();
-        for (auto it = settings.begin(); it != settings.end(); ++it)
-            env.insert(it.key(), it.value());
         return env;
     }
 

@@ -7,7 +7,9 @@
 #include "tests/support/stop_process.h"
 
 #include <QElapsedTimer>
+#include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
 
 #include <csignal>
@@ -64,6 +66,18 @@ inline bool runTool(const QString &program, const QStringList &args, QString *ou
     if (out)
         *out = QString::fromUtf8(p.readAll()).trimmed();
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The environment of the program in a window test: on the X display, published on the accessibility bus (as
+// when a screen reader runs), with `settings` (the development stack's addresses) added.
+inline QProcessEnvironment windowProgramEnvironment(const QMap<QString, QString> &settings)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        env.insert(it.key(), it.value());
+    return env;
 }
 
 namespace program_window {
