@@ -36,7 +36,8 @@ int forwardAsAnotherUser(const QString &socketPath)
             ::_exit(10);
         const QByteArray line
             = QByteArrayLiteral("com.zentovamobile:/oauthredirect?code=evil").toBase64() + '\n';
-        if (::write(fd, line.constData(), size_t(line.size())) < 0)
+        // The server may drop the connection before the write: that is EPIPE here, not a SIGPIPE death.
+        if (::send(fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL) < 0)
             ::_exit(20);
         char answer[8] = {};
         ::_exit(::read(fd, answer, sizeof answer) > 0 ? 0 : 20);
