@@ -393,6 +393,9 @@ QCoro::Task<> CameraCapturePage::_recountPhotos()
 {
     QPointer<CameraCapturePage> self(this);
     const QString dossier = dossierText();
+    // Listings run on the worker and may end out of order: only the latest one asked for is shown, so the
+    // opening's count never overwrites the count after a shot.
+    const quint64 request = ++m_recountRequests;
     int count = 0;
     try {
         count = int((co_await StorageService::listImages(dossier)).size());
@@ -400,7 +403,7 @@ QCoro::Task<> CameraCapturePage::_recountPhotos()
         Log::line(QStringLiteral("⚠️ Photos du dossier illisibles: ") + failureText(std::current_exception()));
         co_return;
     }
-    if (!self || count == m_photoCount)
+    if (!self || request != m_recountRequests || count == m_photoCount)
         co_return;
     m_photoCount = count;
     Q_EMIT uploadChanged();

@@ -204,6 +204,7 @@ private:
     bool m_uploadClaimed = false;
     QString m_progressText;
     int m_photoCount = 0;
+    quint64 m_recountRequests = 0;
     QString m_resultText;
     bool m_resultIsError = false;
     bool m_processing = false;
