@@ -367,6 +367,20 @@ OidcTokens DevStack::signIn(const QString &login, QString *error)
         tokens.value(QStringLiteral("refresh_token")).toString(), tokens};
 }
 
+bool DevStack::waitServerIdle()
+{
+    HttpClient http;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 15000) {
+        const HttpAnswer state = http.send("GET", api(QStringLiteral("/_control/state")));
+        if (state.status == 200 && state.object().value(QStringLiteral("in_flight")).toInt(-1) == 0)
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
 bool DevStack::plan(const QByteArray &faultJson)
 {
     HttpClient http;

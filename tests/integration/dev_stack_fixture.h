@@ -87,6 +87,8 @@ public:
 
     // Plans a fault on the server (a JSON object or list, see the server's /_control/faults).
     bool plan(const QByteArray &faultJson);
+    // Waits up to 15 s until the API server handles no request, also none a client gave up on.
+    bool waitServerIdle();
 
     static QString randomString(int length);
     static QString codeChallenge(const QString &verifier);

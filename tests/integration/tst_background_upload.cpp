@@ -183,6 +183,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // A request the client gave up on (a planned delay) is still handled: let it end within its test.
+        QVERIFY(m_stack.waitServerIdle());
         for (const QString &line : std::as_const(m_log))
             QVERIFY2(!line.contains(m_tokens.accessToken) && !line.contains(m_tokens.refreshToken), "token in the log");
         verifyNothingLost();
@@ -381,7 +383,6 @@ private Q_SLOTS:
             QDir().mkpath(root() + QStringLiteral("/EMPTY"));
             skipped = 1;
         }
-        const qsizetype posted = postedPhotos().size();
         QCOMPARE(waitTask(BackgroundUploadService::uploadPending()), result);
         QVERIFY2(!m_log
                       .filter(QRegularExpression(
@@ -393,7 +394,9 @@ private Q_SLOTS:
         QCOMPARE(m_log.last(),
             QStringLiteral("[BackgroundUpload] Bilan: 0 photos envoyees, 0 en echec, %1 ignorees")
                 .arg(skipped));
-        QCOMPARE(postedPhotos().size(), posted);
+        // Nothing of this row's store reached the server.
+        for (const QJsonValue &entry : postedPhotos())
+            QVERIFY(!m_created.contains(entry.toObject().value(QStringLiteral("dossier")).toString()));
     }
 
     // Answers that do not say which photos the server kept leave every photo of the batch to send again.

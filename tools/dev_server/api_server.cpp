@@ -225,9 +225,26 @@ bool ApiServer::misbehave(const Fault &fault, const httplib::Request &req, httpl
     return true;
 }
 
+namespace {
+
+// Counts a request for as long as it is handled.
+class InFlight {
+public:
+    explicit InFlight(std::atomic<int> &count) : m_count(count) { ++m_count; }
+    ~InFlight() { --m_count; }
+    InFlight(const InFlight &) = delete;
+    InFlight &operator=(const InFlight &) = delete;
+
+private:
+    std::atomic<int> &m_count;
+};
+
+} // namespace
+
 httplib::Server::Handler ApiServer::guarded(const char *route, Handler handler)
 {
     return [this, route, handler = std::move(handler)](const httplib::Request &req, httplib::Response &res) {
+        const InFlight counted(m_inFlight);
         const auto claims = authorise(req, res);
         if (!claims)
             return;
@@ -258,6 +275,7 @@ void ApiServer::addRoutes()
     m_server.Post("/v1/mobile/notification", guarded("notification", bindRoute(&ApiServer::notification)));
     m_server.Post("/v1/mobile/photos",
                   [this](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
+                      const InFlight counted(m_inFlight);
                       photos(req, res, reader);
                   });
 
@@ -555,7 +573,8 @@ void ApiServer::controlState(httplib::Response &res)
                          {"posted", posted},
                          {"absences", m_book.absences()},
                          {"faults", m_faults.pending()},
-                         {"data_dir", m_photos.root().string()}});
+                         {"data_dir", m_photos.root().string()},
+                         {"in_flight", m_inFlight.load()}});
 }
 
 void ApiServer::controlReset(httplib::Response &res)

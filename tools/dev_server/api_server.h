@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -70,4 +71,7 @@ private:
     PhotoStore m_photos;
     std::mutex m_mutex;
     Json m_posted; // what clients sent, per kind, oldest first
+    // API requests being handled, also those whose client has given up (a planned delay): a test waits for
+    // none before it reads what was posted.
+    std::atomic<int> m_inFlight{0};
 };
