@@ -98,6 +98,13 @@ QCoro::Task<std::optional<QString>> AuthController::forceRefreshOf(QPointer<Auth
     co_return co_await auth->forceRefresh();
 }
 
+QCoro::Task<std::optional<QString>> AuthController::accessTokenOf(QPointer<AuthController> auth)
+{
+    if (!auth)
+        co_return std::nullopt;
+    co_return co_await auth->getAccessToken();
+}
+
 QCoro::Task<std::optional<QString>> AuthController::forceRefresh()
 {
     try {

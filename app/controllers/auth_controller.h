@@ -34,6 +34,8 @@ public:
     QCoro::Task<std::optional<QString>> forceRefresh();
     // forceRefresh of a controller that may be gone by the time an upload asks: nothing then.
     static QCoro::Task<std::optional<QString>> forceRefreshOf(QPointer<AuthController> auth);
+    // getAccessToken of a controller that may be gone (a screen's run outliving its screen): nothing then.
+    static QCoro::Task<std::optional<QString>> accessTokenOf(QPointer<AuthController> auth);
     QCoro::Task<> signIn();
     QCoro::Task<> signOut();
     QCoro::Task<std::optional<QString>> getDisplayName();

@@ -26,6 +26,8 @@ struct ConfirmRequest {
     QString confirmLabel = QStringLiteral("Confirmer");
     QString cancelLabel = QStringLiteral("Annuler");
     bool dismissible = true;
+    // When false the "yes" button is shown disabled (the action is impossible now, as sending offline).
+    bool confirmEnabled = true;
 };
 
 // Dialogs, snack bars and navigation of the screens. The QML shell implements it for the window; tests

@@ -21,9 +21,9 @@ Item {
         onPushRequested: (view, properties) => stack.push(view, properties)
         onPopRequested: stack.pop()
         onPopAllRequested: stack.pop(null)
-        onDialogOpened: (id, kind, title, message, confirmLabel, cancelLabel, dismissible) => dialogModel.append({
+        onDialogOpened: (id, kind, title, message, confirmLabel, cancelLabel, dismissible, confirmEnabled) => dialogModel.append({
             dialogId: id, kind: kind, heading: title, message: message,
-            confirmLabel: confirmLabel, cancelLabel: cancelLabel, dismissible: dismissible,
+            confirmLabel: confirmLabel, cancelLabel: cancelLabel, dismissible: dismissible, confirmEnabled: confirmEnabled,
             withBar: false, fraction: 0
         })
         onProgressUpdated: (id, title, text, fraction) => {
@@ -68,6 +68,7 @@ Item {
             required property string confirmLabel
             required property string cancelLabel
             required property bool dismissible
+            required property bool confirmEnabled
             required property bool withBar
             required property double fraction
 
@@ -148,6 +149,7 @@ Item {
                     id: confirmButton
                     objectName: "dialogConfirm"
                     text: dialog.confirmLabel
+                    enabled: dialog.confirmEnabled
                     Material.foreground: "white"
                     leftPadding: 18
                     rightPadding: 18

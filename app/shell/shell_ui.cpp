@@ -91,17 +91,17 @@ QCoro::Task<bool> ShellUi::confirm(ConfirmRequest request)
     answer->start();
     QFuture<bool> future = answer->future();
     const int id = m_nextId++;
-    m_dialogs.append(Dialog{id, request.dismissible, answer, {}});
+    m_dialogs.append(Dialog{id, request.dismissible, request.confirmEnabled, answer, {}});
     Q_EMIT dialogOpened(id, QStringLiteral("confirm"), request.title, request.message, request.confirmLabel,
-        request.cancelLabel, request.dismissible);
+        request.cancelLabel, request.dismissible, request.confirmEnabled);
     co_return co_await future;
 }
 
 int ShellUi::showProgress(const QString &text, bool dismissible, std::function<void()> onDismissed)
 {
     const int id = m_nextId++;
-    m_dialogs.append(Dialog{id, dismissible, nullptr, std::move(onDismissed)});
-    Q_EMIT dialogOpened(id, QStringLiteral("progress"), QString(), text, QString(), QString(), dismissible);
+    m_dialogs.append(Dialog{id, dismissible, true, nullptr, std::move(onDismissed)});
+    Q_EMIT dialogOpened(id, QStringLiteral("progress"), QString(), text, QString(), QString(), dismissible, false);
     return id;
 }
 
@@ -121,6 +121,10 @@ void ShellUi::updateProgress(int id, const QString &title, const QString &text, 
 
 void ShellUi::answerDialog(int id, bool yes)
 {
+    // A disabled "yes" cannot be pressed, also not through an accessibility action.
+    for (const Dialog &dialog : std::as_const(m_dialogs))
+        if (dialog.id == id && yes && !dialog.confirmEnabled)
+            return;
     _closeDialog(id, yes, false);
 }
 

@@ -69,7 +69,7 @@ Q_SIGNALS:
     void popAllRequested();
     // kind: "confirm" or "progress".
     void dialogOpened(int id, const QString &kind, const QString &title, const QString &message,
-        const QString &confirmLabel, const QString &cancelLabel, bool dismissible);
+        const QString &confirmLabel, const QString &cancelLabel, bool dismissible, bool confirmEnabled);
     void dialogClosed(int id);
     void progressUpdated(int id, const QString &title, const QString &text, double fraction);
 
@@ -85,6 +85,7 @@ private:
     struct Dialog {
         int id = 0;
         bool dismissible = false;
+        bool confirmEnabled = true;
         std::shared_ptr<QPromise<bool>> answer;  // confirmations
         std::function<void()> onDismissed;       // progress dialogs
     };

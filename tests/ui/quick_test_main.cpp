@@ -25,6 +25,7 @@ Q_IMPORT_QML_PLUGIN(Zentova_HelpPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_PhotosPlugin)
+Q_IMPORT_QML_PLUGIN(Zentova_ServerPlugin)
 
 namespace {
 

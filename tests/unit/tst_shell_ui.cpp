@@ -13,11 +13,12 @@
 
 namespace {
 
-QCoro::Task<> ask(std::optional<bool> &answer, bool dismissible = true)
+QCoro::Task<> ask(std::optional<bool> &answer, bool dismissible = true, bool confirmEnabled = true)
 {
     ConfirmRequest request;
     request.title = QStringLiteral("Supprimer ?");
     request.dismissible = dismissible;
+    request.confirmEnabled = confirmEnabled;
     answer = co_await Ui::instance().confirm(request);
 }
 
@@ -122,6 +123,8 @@ private Q_SLOTS:
         QTest::newRow("not dismissible") << false << "dismiss" << -1;
         QTest::newRow("back on a dismissible one") << true << "back" << 0;
         QTest::newRow("back on a fixed one") << false << "back" << -1;
+        QTest::newRow("yes while disabled") << true << "yes disabled" << -1;
+        QTest::newRow("no while yes is disabled") << true << "no disabled" << 0;
     }
     void confirmations()
     {
@@ -130,11 +133,13 @@ private Q_SLOTS:
         ShellUi ui;
         QSignalSpy opened(&ui, &ShellUi::dialogOpened);
         std::optional<bool> answer;
-        auto task = ask(answer, dismissible);
+        const bool disabled = action.endsWith(QLatin1String(" disabled"));
+        auto task = ask(answer, dismissible, !disabled);
         QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().at(7).toBool(), !disabled);
         const int id = opened.first().at(0).toInt();
-        if (action == "yes" || action == "no")
-            ui.answerDialog(id, action == "yes");
+        if (action.startsWith(QLatin1String("yes")) || action.startsWith(QLatin1String("no")))
+            ui.answerDialog(id, action.startsWith(QLatin1String("yes")));
         else if (action == "dismiss")
             ui.dismissDialog(id);
         else
@@ -144,6 +149,9 @@ private Q_SLOTS:
         QTRY_COMPARE(answer, wanted);
         QTest::qWait(20);
         QCOMPARE(answer, wanted);
+        // A dialog left open is answered before `answer` goes out of scope.
+        ui.closeAllAboveFirst();
+        QTRY_VERIFY(answer.has_value());
     }
 
     void closeAllAboveFirstClosesDialogsAndScreens()

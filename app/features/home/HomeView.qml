@@ -84,7 +84,7 @@ Page {
                             } else if (slot.index === HomePage.PhotoIndex) {
                                 setSource(url, { auth: view.auth });
                             } else if (slot.index === HomePage.ServerIndex) {
-                                setSource(url, { dossier: home.serverDossier, openedByRequest: home.serverOpenedByRequest });
+                                setSource(url, { auth: view.auth, dossier: home.serverDossier, openedByRequest: home.serverOpenedByRequest });
                             } else {
                                 setSource(url);
                             }

@@ -111,13 +111,6 @@ void rememberLastPhoto(const QString &file, const QString &dossier)
         prefs.setString(PrefKeys::lastPhotoDossier, dossier.trimmed());
 }
 
-QCoro::Task<std::optional<QString>> tokenOf(QPointer<AuthController> auth)
-{
-    if (!auth)
-        co_return std::nullopt;
-    co_return co_await auth->getAccessToken();
-}
-
 } // namespace
 
 using TextFormat::hasText;
@@ -318,7 +311,7 @@ QCoro::Task<QStringList> PhotoPage::_fetchDossiersFromAPI(QString plate)
         Log::line(QStringLiteral("🔍 Recherche dossier: ") + request.url.toString(QUrl::FullyEncoded));
         Log::line(QStringLiteral("🔍 Params dossier: site=") + site + QStringLiteral(" | immatriculation=")
             + immatriculation);
-        const std::optional<QString> token = co_await tokenOf(auth);
+        const std::optional<QString> token = co_await AuthController::accessTokenOf(auth);
         if (hasText(token))
             request.bearer = token->trimmed();
         request.headers.append({QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")});
@@ -550,32 +543,7 @@ void PhotoPage::_resetToDefaults()
 
 PhotoPage::NetworkInfo PhotoPage::_getNetworkInfo()
 {
-    QList<Connectivity::Kind> kinds;
-    bool known = false;
-    try {
-        if (Connectivity *connectivity = AppContext::platform().connectivity) {
-            kinds = connectivity->connectionKinds();
-            known = true;
-        }
-    } catch (const std::exception &) {
-        known = false;
-    }
-    NetworkInfo info;
-    const bool none = std::all_of(kinds.cbegin(), kinds.cend(), [](Connectivity::Kind k) { return k == Connectivity::Kind::none; });
-    // A platform that cannot tell is no proof of being offline.
-    info.isOffline = known && none;
-    info.isWifi = kinds.contains(Connectivity::Kind::wifi);
-    if (info.isWifi)
-        info.label = QStringLiteral("Wi-Fi");
-    else if (kinds.contains(Connectivity::Kind::mobile))
-        info.label = QStringLiteral("Réseau mobile");
-    else if (kinds.contains(Connectivity::Kind::ethernet))
-        info.label = QStringLiteral("Ethernet");
-    else if (info.isOffline)
-        info.label = QStringLiteral("Hors ligne");
-    else
-        info.label = QStringLiteral("Réseau inconnu");
-    return info;
+    return NetworkInfo::current();
 }
 
 QString PhotoPage::imageSizeLabel(const QString &code)
@@ -611,7 +579,7 @@ QCoro::Task<> PhotoPage::_promptUploadThisPhoto()
     }
     const NetworkInfo network = _getNetworkInfo();
     const QString size = megabytes(QFileInfo(file).size());
-    const std::optional<QString> token = co_await tokenOf(m_auth);
+    const std::optional<QString> token = co_await AuthController::accessTokenOf(m_auth);
     if (!self)
         co_return;
     const bool ready = hasText(token) && !region.isEmpty();
@@ -685,7 +653,7 @@ QCoro::Task<> PhotoPage::_uploadSingle()
     QPointer<AuthController> auth = m_auth;
     std::optional<QString> token;
     try {
-        token = co_await tokenOf(auth);
+        token = co_await AuthController::accessTokenOf(auth);
     } catch (const std::exception &) {
         token.reset();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/services/network_info.h"
 #include "app/utils/route_observer.h"
 
 #include <QCoroTask>
@@ -57,12 +58,7 @@ public:
         = QStringLiteral("qrc:/qt/qml/Zentova/Photos/WindowsPlateScannerView.qml");
     static constexpr int kSearchLimitMs = 10000;
 
-    // What the platform says of the network.
-    struct NetworkInfo {
-        bool isOffline = false;
-        bool isWifi = false;
-        QString label;
-    };
+    using NetworkInfo = ::NetworkInfo;
 
     explicit PhotoPage(QObject *parent = nullptr);
     ~PhotoPage() override;
