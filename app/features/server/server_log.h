@@ -34,6 +34,11 @@ public:
 
     // Blanks out bearer tokens, inline pictures and long base64 runs, and cuts a line beyond 2000 characters.
     static QString _sanitizeLog(const QString &line);
+    // What is copied and shared: the raw log with bearer tokens blanked out (nothing else changes), so that a
+    // token can never leave through a shared log even if a line were built with one.
+    QString sharedText() const;
+    // The bearer rules of _sanitizeLog alone, applied to every line of `text`.
+    static QString redactBearer(const QString &text);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
