@@ -6,6 +6,7 @@
 #include "app/services/app_context.h"
 #include "app/services/send_request_bus.h"
 #include "app/services/settings_bus.h"
+#include "app/services/storage_service.h"
 #include "app/services/ui.h"
 #include "tests/support/fake_camera.h"
 #include "tests/support/isolated_home.h"
@@ -13,6 +14,8 @@
 #include "tests/support/memory_preferences.h"
 #include "tests/support/sign_in_fakes.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -75,6 +78,13 @@ public:
         ask();
     }
     Q_INVOKABLE QString confirmAnswer() const { return m_answer; }
+    // Puts a small file into the photo store (Documents/photos_pexaro/<dossier>/<name>); false on failure.
+    Q_INVOKABLE bool addStoreFile(const QString &dossier, const QString &name)
+    {
+        const QString folder = StorageService::_rootDir() + QLatin1Char('/') + dossier;
+        QFile file(folder + QLatin1Char('/') + name);
+        return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write("\xFF\xD8\xFF\xD9") == 4;
+    }
     // Screenshot of the X screen's top-left 1280 × 720 into $ZENTOVA_SHOTS_DIR/<name>.png (ImageMagick's
     // import); false when no folder is given or the capture failed.
     Q_INVOKABLE bool shoot(const QString &name) const
