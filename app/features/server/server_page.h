@@ -4,6 +4,7 @@
 #include "app/features/server/server_log.h"
 #include "app/features/server/server_upload_run.h"
 #include "app/utils/route_observer.h"
+#include "platform/share_sheet.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -146,6 +147,9 @@ Q_SIGNALS:
 private:
     void _readConfig();
     void _setBusy(bool busy);
+    void _setWaiting(bool waiting);
+    // What a share does when the desktop answers: a failure is shown.
+    ShareSheet::Callback _shareDone();
 
     QPointer<AuthController> m_auth;
     QString m_initialDossier;
@@ -162,6 +166,11 @@ private:
     bool m_selectAll = false;
     bool m_busy = false;
     bool m_waiting = false;
+    // Between the send button and the run's start (checks, counting, confirmation).
+    bool m_starting = false;
+    // The send request's dossier, ticked by the first listing applied.
+    std::optional<QString> m_pendingInitial;
+    int m_loadGeneration = 0;
     bool m_debugShown = false;
     ServerLog m_log;
     // The run going on or the last one; kept alive by the run's own coroutine as well.
