@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/services/photos_service.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
@@ -99,7 +101,19 @@ Q_SIGNALS:
     void countersChanged();
 
 private:
+    enum class Tally { sent, failed, skipped };
+
     void _append(const QString &line) { Q_EMIT logLine(line); }
+    // One photo of the current dossier is through: counted as sent, failed or skipped.
+    void _fileDone(Tally tally);
+    // The step, and the current file unless `file` is null.
+    void _setStep(const QString &step, const QString &file = QString());
+    void _endDossier(const QString &dossier);
+    PhotosService::TokenRefresh _refreshCallback() const;
+    // The access token, trimmed; SessionExpiredException when there is none.
+    QCoro::Task<QString> _accessToken();
+    // The dossier loop of a run; a failure that escapes it ends the run with "Erreur: ".
+    QCoro::Task<void> _sendDossiers(QStringList dossiers);
 
     Settings m_settings;
     QPointer<AuthController> m_auth;
