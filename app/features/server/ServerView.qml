@@ -651,6 +651,9 @@ Page {
                         property bool following: true
                         onMovementEnded: following = atYEnd
                         onCountChanged: if (following) Qt.callLater(positionViewAtEnd)
+                        // Shown or resized: the lines written meanwhile are at the end.
+                        onVisibleChanged: if (visible && following) Qt.callLater(positionViewAtEnd)
+                        onHeightChanged: if (following) Qt.callLater(positionViewAtEnd)
                         Keys.onUpPressed: { following = false; flick(0, 800); }
                         Keys.onDownPressed: flick(0, -800)
                         Keys.onPressed: event => {
