@@ -251,19 +251,22 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("ticked");
         QTest::newRow("present") << " B2 " << QStringList{"B2"};
         QTest::newRow("absent") << "Z9" << QStringList();
+        QTest::newRow("the only one") << "A1" << QStringList{"A1"};
     }
     void initialDossier()
     {
         QFETCH(QString, initial);
         QFETCH(QStringList, ticked);
-        for (const QString &name : {QStringLiteral("A1"), QStringLiteral("B2")})
-            QVERIFY(QDir().mkpath(root() + u'/' + name));
-        auto page = listedPage(2, initial);
+        const bool alone = QTest::currentDataTag() == QByteArray("the only one");
+        QVERIFY(QDir().mkpath(root() + QStringLiteral("/A1")));
+        if (!alone)
+            QVERIFY(QDir().mkpath(root() + QStringLiteral("/B2")));
+        auto page = listedPage(alone ? 1 : 2, initial);
         QTRY_COMPARE(page->dossiers()->selectedNames(), ticked);
-        // The delayed refresh keeps it.
+        // The delayed refresh keeps the ticks; the box follows them.
         QTest::qWait(ServerPage::kFirstRefreshMs + 200);
         QCOMPARE(page->dossiers()->selectedNames(), ticked);
-        QVERIFY(!page->selectAll());
+        QCOMPARE(page->selectAll(), alone);
     }
 
     // The checks before a run: the first failing one logs its line and nothing else happens.

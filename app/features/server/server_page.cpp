@@ -232,11 +232,14 @@ QCoro::Task<> ServerPage::_loadDossiers(bool preserveSelection)
         rows.append({dossier.name, _dossierDate(names, modified), selected});
     }
 
+    bool initialTicked = false;
     if (m_pendingInitial) {
-        // The send request's dossier: exactly that one ticked, none when it is not in the store.
+        // The send request's dossier: exactly that one ticked, none when it is not in the store, and the box
+        // unticked.
         const QString initial = *std::exchange(m_pendingInitial, std::nullopt);
         for (ServerDossierList::Row &row : rows)
             row.selected = row.name == initial;
+        initialTicked = true;
         if (m_autoStart)
             QTimer::singleShot(0, this, [this] {
                 if (!m_busy)
@@ -244,7 +247,7 @@ QCoro::Task<> ServerPage::_loadDossiers(bool preserveSelection)
             });
     }
     m_dossiers.replace(rows);
-    const bool all = m_dossiers.allSelected();
+    const bool all = !initialTicked && m_dossiers.allSelected();
     if (all != m_selectAll) {
         m_selectAll = all;
         Q_EMIT selectAllChanged();
