@@ -85,6 +85,10 @@ public:
         QFile file(folder + QLatin1Char('/') + name);
         return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write("\xFF\xD8\xFF\xD9") == 4;
     }
+    Q_INVOKABLE bool removeStoreDossier(const QString &dossier)
+    {
+        return QDir(StorageService::_rootDir() + QLatin1Char('/') + dossier).removeRecursively();
+    }
     // Screenshot of the X screen's top-left 1280 × 720 into $ZENTOVA_SHOTS_DIR/<name>.png (ImageMagick's
     // import); false when no folder is given or the capture failed.
     Q_INVOKABLE bool shoot(const QString &name) const

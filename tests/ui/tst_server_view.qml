@@ -141,6 +141,39 @@ TestCase {
         verify(!all.checked);
     }
 
+    // Pulled down past its top, the list reloads: a dossier added meanwhile shows; no row is ticked by the drag.
+    function test_pullDownReloads() {
+        const view = open();
+        const list = find(view, "dossierList");
+        verify(testSupport.addStoreFile("C-3", "Keltrix.20250101120000.C-3.jpg"));
+        try {
+            mousePress(list, list.width / 2, 20);
+            for (let y = 30; y <= 200; y += 10)
+                mouseMove(list, list.width / 2, y);
+            tryVerify(() => list.contentY < list.originY - 56, 2000, "pulled " + (list.contentY - list.originY));
+            mouseRelease(list, list.width / 2, 200);
+            tryCompare(list, "count", 3, 10000);
+            compare(find(row(view, 2), "dossierName").text, "C-3");
+            verify(!row(view, 0).checked);
+        } finally {
+            verify(testSupport.removeStoreDossier("C-3"));
+        }
+    }
+
+    // A reload replaces every row; the focused row keeps the keyboard focus, and Space still ticks it.
+    function test_reloadKeepsTheFocusedRow() {
+        const view = open();
+        row(view, 1).forceActiveFocus(Qt.TabFocusReason);
+        const before = row(view, 1);
+        view.page.refresh();
+        tryVerify(() => row(view, 1) !== before, 5000, "no reload");
+        tryVerify(() => row(view, 1).activeFocus);
+        verify(row(view, 1).visualFocus);
+        keyClick(Qt.Key_Space);
+        tryVerify(() => row(view, 1).checked);
+        verify(!row(view, 0).checked);
+    }
+
     // A switch writes its setting at once and keeps showing the page's value.
     function test_switchesWriteTheirSetting_data() {
         return [

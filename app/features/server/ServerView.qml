@@ -435,6 +435,32 @@ Page {
                         }
                     }
 
+                    // A reload replaces every row: the row that had the keyboard focus gets it back.
+                    property int focusedRow: -1
+                    property int focusReason: Qt.OtherFocusReason
+                    property int restoreRow: -1
+                    Connections {
+                        target: page.dossiers
+                        function onModelAboutToBeReset() {
+                            dossierList.restoreRow = dossierList.activeFocus ? dossierList.focusedRow : -1;
+                        }
+                        function onModelReset() {
+                            if (dossierList.restoreRow >= 0)
+                                Qt.callLater(dossierList.restoreFocus);
+                        }
+                    }
+                    function restoreFocus() {
+                        const target = Math.min(restoreRow, count - 1);
+                        restoreRow = -1;
+                        if (target < 0)
+                            return;
+                        forceLayout();
+                        positionViewAtIndex(target, ListView.Contain);
+                        const item = itemAtIndex(target);
+                        if (item)
+                            item.forceActiveFocus(focusReason);
+                    }
+
                     VectorIcon {
                         objectName: "pullMark"
                         anchors.horizontalCenter: parent.horizontalCenter
@@ -479,6 +505,12 @@ Page {
                         Material.accent: Theme.brand
                         Accessible.name: name
                         Accessible.description: enabled ? dateText : "Indisponible"
+                        onActiveFocusChanged: {
+                            if (activeFocus) {
+                                ListView.view.focusedRow = index;
+                                ListView.view.focusReason = focusReason;
+                            }
+                        }
                         onToggled: {
                             page.setSelected(index, checked);
                             checked = Qt.binding(() => row.selected);
