@@ -391,6 +391,7 @@ private Q_SLOTS:
         QVERIFY(!page->log()->visibleLines().contains(QStringLiteral("ℹ️ Aucun dossier sélectionné")));
         QVERIFY(page->log()->raw().startsWith(QStringLiteral("ℹ️ Aucun dossier sélectionné\n")));
         QCOMPARE(m_wakeLock.acquired, 1);
+        QVERIFY(!page->log()->raw().contains(m_tokens.accessToken));
         // Reloaded without keeping the ticks: every dossier takes the box's value.
         QCOMPARE(page->dossiers()->selectedNames(), (QStringList{"A1", "B2"}));
         QVERIFY(!page->debugShown());
@@ -542,6 +543,27 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(earlier));
         QCOMPARE(m_ui->snackTexts(), QStringList{QStringLiteral("Log brut copié dans le presse-papier.")});
         QVERIFY(QFile::remove(file.paths[0]));
+    }
+
+    // A debug file that cannot be written is said so, and nothing is shared.
+    void debugFileWriteFailure()
+    {
+        auto page = startedPage();
+        page->_append(QStringLiteral("ligne"));
+        // Folders under every name the file may take in the next seconds.
+        const QDateTime now = QDateTime::currentDateTime();
+        QStringList blockers;
+        for (int s = 0; s < 5; ++s) {
+            blockers.append(PrivateTemp::folder() + u'/' + ServerPage::_debugFileName(now.addSecs(s)));
+            QVERIFY(QDir().mkpath(blockers.constLast()));
+        }
+        waitTask(page->_shareRawLogFile());
+        for (const QString &blocker : std::as_const(blockers))
+            QDir(blocker).removeRecursively();
+        QCOMPARE(m_ui->snackTexts().size(), 1);
+        QVERIFY2(m_ui->snackTexts()[0].startsWith(QStringLiteral("Fichier de debug non écrit: ")),
+            qPrintable(m_ui->snackTexts()[0]));
+        QVERIFY(m_share.shared.isEmpty());
     }
 
     void debugFileName()
