@@ -279,6 +279,8 @@ private Q_SLOTS:
         shoot(QStringLiteral("server_debug"));
         shoot(QStringLiteral("server_debug_portrait"), 540, 960);
         program.stop();
+        // The screen ran its whole course without a QML warning.
+        QVERIFY2(!program.output().contains(QStringLiteral("Zentova/Server/")), qPrintable(program.output()));
 
         // On the server, recorded as sent, and still in the dossier's folder (this screen moves nothing).
         for (const QString &dossier : kDossiers) {
