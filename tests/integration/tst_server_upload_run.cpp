@@ -156,7 +156,7 @@ private Q_SLOTS:
         m_platform.wakeLock = &m_wakeLock;
         AppContext::setPlatform(&m_platform);
         WindowsOAuth::setIssuer(m_stack.issuer());
-        PhotosService::setTiming({0.001, std::chrono::milliseconds(1000)});
+        PhotosService::setTiming({0.001, std::chrono::milliseconds(2000)});
         m_sink = std::make_unique<ScopedLogSink>([this](const QString &line) { m_console.append(line); });
     }
 
@@ -305,7 +305,7 @@ private Q_SLOTS:
             addPhoto(QStringLiteral("E5"), names.at(i), opaqueJpeg(3000, quint32(i + 1)));
         // Then a: not found; b: no answer within the limit, six times; c: sent.
         plan("[" + batchFault + R"(,{"route":"photos","status":404},)"
-             R"({"route":"photos","delay_ms":1300,"count":6}])");
+             R"({"route":"photos","delay_ms":2300,"count":6}])");
         const ServerUploadRun::Outcome outcome = runOver({QStringLiteral("E5")});
         QVERIFY(!outcome.runError);
         QCOMPARE(outcome.sent, 1);
