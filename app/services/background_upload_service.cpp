@@ -73,24 +73,20 @@ struct Outgoing {
     QString sentName() const { return lastComponent(sentFile); }
 };
 
+// The batches of `entries` by the size each one has, in order.
 template <typename T, typename SizeOf>
 QList<QList<T>> splitBySize(const QList<T> &entries, qint64 limit, SizeOf sizeOf)
 {
+    QList<qint64> sizes;
+    for (const T &entry : entries)
+        sizes.append(sizeOf(entry));
     QList<QList<T>> batches;
-    QList<T> current;
-    qint64 total = 0;
-    for (const T &entry : entries) {
-        const qint64 size = sizeOf(entry);
-        if (!current.isEmpty() && total + size > limit) {
-            batches.append(current);
-            current.clear();
-            total = 0;
-        }
-        current.append(entry);
-        total += size;
+    for (const QList<int> &indexes : PhotosService::splitBySize(sizes, limit)) {
+        QList<T> batch;
+        for (const int index : indexes)
+            batch.append(entries.at(index));
+        batches.append(batch);
     }
-    if (!current.isEmpty())
-        batches.append(current);
     return batches;
 }
 

@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -703,6 +704,26 @@ UploadSummary PhotosService::summarizeUploadResponse(const HttpResponse &respons
 QList<UploadItem> PhotosService::parseUploadResults(const QString &body)
 {
     return resultsOf(parseAnswer(body));
+}
+
+QList<QList<int>> PhotosService::splitBySize(const QList<qint64> &sizes, qint64 limit)
+{
+    QList<QList<int>> batches;
+    QList<int> current;
+    qint64 total = 0;
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        const qint64 size = std::max<qint64>(sizes.at(i), 0);
+        if (!current.isEmpty() && total + size > limit) {
+            batches.append(current);
+            current.clear();
+            total = 0;
+        }
+        current.append(int(i));
+        total += size;
+    }
+    if (!current.isEmpty())
+        batches.append(current);
+    return batches;
 }
 
 BatchOutcome PhotosService::batchOutcome(int status, const QString &body, const QStringList &sentNames)

@@ -142,6 +142,10 @@ public:
     static QList<UploadItem> parseUploadResults(const QString &body);
     // The rule every batch sender follows, for the names of the batch's files as sent.
     static BatchOutcome batchOutcome(int status, const QString &body, const QStringList &sentNames);
+    // The grouping every batch sender follows: batches as lists of indexes into `sizes`, in order; a batch
+    // closes before a file that would take its total beyond `limit`, and a file above the limit travels alone.
+    // A negative size (a file that could not be examined) counts as 0.
+    static QList<QList<int>> splitBySize(const QList<qint64> &sizes, qint64 limit);
 
 private:
     // The retry loop shared by both operations; `once` sends one request with the given token.

@@ -445,22 +445,7 @@ QCoro::Task<void> ServerUploadRun::_uploadFilesIndividually(QString dossier, QSt
 
 QList<QList<int>> ServerUploadRun::_splitBySize(const QList<qint64> &sizes, qint64 limit)
 {
-    QList<QList<int>> batches;
-    QList<int> current;
-    qint64 total = 0;
-    for (qsizetype i = 0; i < sizes.size(); ++i) {
-        const qint64 size = sizes.at(i);
-        if (!current.isEmpty() && total + size > limit) {
-            batches.append(current);
-            current.clear();
-            total = 0;
-        }
-        current.append(int(i));
-        total += size;
-    }
-    if (!current.isEmpty())
-        batches.append(current);
-    return batches;
+    return PhotosService::splitBySize(sizes, limit);
 }
 
 void ServerUploadRun::_logUploadBatchForPostman(

@@ -682,22 +682,7 @@ void CameraCapturePage::_resetFocus()
 
 QList<QList<int>> CameraCapturePage::_splitBySize(const QList<qint64> &sizes, qint64 limit)
 {
-    QList<QList<int>> batches;
-    QList<int> current;
-    qint64 total = 0;
-    for (int i = 0; i < sizes.size(); ++i) {
-        const qint64 size = std::max<qint64>(sizes.at(i), 0);
-        if (!current.isEmpty() && total + size > limit) {
-            batches.append(current);
-            current.clear();
-            total = 0;
-        }
-        current.append(i);
-        total += size;
-    }
-    if (!current.isEmpty())
-        batches.append(current);
-    return batches;
+    return PhotosService::splitBySize(sizes, limit);
 }
 
 void CameraCapturePage::setResult(const QString &text, bool error)
