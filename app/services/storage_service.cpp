@@ -536,14 +536,22 @@ void StorageService::_saveStatusMap(const QString &dossierDir, const Json &map)
 void StorageService::recordStatus(
     const QString &dossierDir, const QString &fileName, const QString &status, const QString &message)
 {
+    recordStatuses(dossierDir, {FileStatusUpdate{fileName, status, message}});
+}
+
+void StorageService::recordStatuses(const QString &dossierDir, const QList<FileStatusUpdate> &updates)
+{
     Json map = _loadStatusMap(dossierDir);
-    Json entry = Json::object();
-    entry["status"] = utf8(status);
-    const QString trimmed = message.trimmed();
-    if (!trimmed.isEmpty())
-        entry["message"] = utf8(trimmed);
-    entry["updated_at"] = utf8(TimeFormat::nowIso8601Local());
-    map["files"][utf8(fileName)] = std::move(entry);
+    const std::string now = utf8(TimeFormat::nowIso8601Local());
+    for (const FileStatusUpdate &update : updates) {
+        Json entry = Json::object();
+        entry["status"] = utf8(update.status);
+        const QString trimmed = update.message.trimmed();
+        if (!trimmed.isEmpty())
+            entry["message"] = utf8(trimmed);
+        entry["updated_at"] = now;
+        map["files"][utf8(update.fileName)] = std::move(entry);
+    }
     _saveStatusMap(dossierDir, map);
 }
 
@@ -683,6 +691,18 @@ QCoro::Task<void> StorageService::setFileStatus(
         const QString dir = _dossierDir(dossier);
         const FileLock lock(dir + u'/' + kLockName);
         recordStatus(dir, fileName, status, message);
+    };
+    co_await Background::run(std::move(job));
+}
+
+QCoro::Task<void> StorageService::setFileStatuses(QString dossier, QList<FileStatusUpdate> updates)
+{
+    if (updates.isEmpty())
+        co_return;
+    auto job = [&] {
+        const QString dir = _dossierDir(dossier);
+        const FileLock lock(dir + u'/' + kLockName);
+        recordStatuses(dir, updates);
     };
     co_await Background::run(std::move(job));
 }

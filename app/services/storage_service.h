@@ -32,6 +32,13 @@ struct StoreDossier {
     QList<StorePhoto> photos;
 };
 
+// One status to record, for setFileStatuses.
+struct FileStatusUpdate {
+    QString fileName;
+    QString status;
+    QString message;
+};
+
 // The local photo store: one folder per dossier under Documents/photos_pexaro, sent photos in "_sent",
 // per-photo upload statuses in "_upload_status.json". No state in memory: every operation works on the
 // file system, on the background worker.
@@ -48,6 +55,9 @@ public:
     static QCoro::Task<QString> markAsSent(QString dossier, QString file);
     static QCoro::Task<void> setFileStatus(
         QString dossier, QString fileName, QString status, QString message = {});
+    // Several statuses of one dossier in one rewrite of its status file (a batch's answer): one flush to disk
+    // instead of one per photo. Nothing is written when `updates` is empty.
+    static QCoro::Task<void> setFileStatuses(QString dossier, QList<FileStatusUpdate> updates);
     static QCoro::Task<std::optional<nlohmann::ordered_json>> getFileStatus(
         QString dossier, QString fileName);
     static QCoro::Task<void> renameDossier(QString oldName, QString newName);
@@ -79,9 +89,10 @@ private:
     static QString _statusFile(const QString &dossierDir);
     static nlohmann::ordered_json _loadStatusMap(const QString &dossierDir);
     static void _saveStatusMap(const QString &dossierDir, const nlohmann::ordered_json &map);
-    // Read-modify-write of one entry; the caller holds the dossier's lock.
+    // Read-modify-write of entries; the caller holds the dossier's lock.
     static void recordStatus(
         const QString &dossierDir, const QString &fileName, const QString &status, const QString &message);
+    static void recordStatuses(const QString &dossierDir, const QList<FileStatusUpdate> &updates);
     static void _renameFilesInDir(const QString &folder, const QString &oldPart, const QString &newPart);
     static QString _uniqueTarget(const QString &folder, const QString &fileName);
 };

@@ -654,6 +654,27 @@ private Q_SLOTS:
         QVERIFY(!await(StorageService::getFileStatus(d, QStringLiteral("c.jpg"))));
     }
 
+    // A batch's statuses in one rewrite: each entry as setFileStatus writes it, the others kept.
+    void statusesOfABatchInOneRewrite()
+    {
+        const QString d = QStringLiteral("B");
+        await(StorageService::setFileStatus(d, QStringLiteral("old.jpg"), QStringLiteral("sent")));
+        const QString file = inRoot(QStringLiteral("B/_upload_status.json"));
+        const QDateTime before = QFileInfo(file).lastModified();
+        await(StorageService::setFileStatuses(d, {}));
+        QCOMPARE(QFileInfo(file).lastModified(), before);
+        await(StorageService::setFileStatuses(d,
+            {{QStringLiteral("a.jpg"), QStringLiteral("sent"), {}},
+                {QStringLiteral("b.jpg"), QStringLiteral("failed_retryable"), QStringLiteral(" Pas de resultat serveur. ")}}));
+        QCOMPARE(fileKeys(statusFileOf(d)),
+            (QStringList{QStringLiteral("old.jpg"), QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+        const auto b = await(StorageService::getFileStatus(d, QStringLiteral("b.jpg")));
+        QVERIFY(b);
+        QCOMPARE(QString::fromStdString((*b)["message"].get<std::string>()), QStringLiteral("Pas de resultat serveur."));
+        const auto a = await(StorageService::getFileStatus(d, QStringLiteral("a.jpg")));
+        QVERIFY(a && !a->contains("message"));
+    }
+
     void statusFileKeepsOtherMembers()
     {
         writeFile(inRoot(QStringLiteral("D/_upload_status.json")),

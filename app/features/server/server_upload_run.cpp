@@ -354,21 +354,28 @@ QCoro::Task<void> ServerUploadRun::_uploadFilesBatchForDossier(QString dossier, 
         if (outcome.batchFailure)
             throw AppException(outcome.batchFailure->message);
 
-        // The answer speaks of the names sent; the status goes under the stored photo's name.
+        // The answer speaks of the names sent; the status goes under the stored photo's name. The batch's
+        // statuses are written in one rewrite of the status file, then counted and logged.
+        QList<FileStatusUpdate> updates;
+        QList<std::pair<QString, const BatchOutcome::File *>> judged;
         for (const BatchOutcome::File &result : std::as_const(outcome.files)) {
             for (const int index : indexes) {
                 const Outgoing &o = prepared.at(index);
                 if (o.sentName() != result.name)
                     continue;
-                if (result.sent) {
-                    co_await StorageService::setFileStatus(dossier, o.storeName(), UploadStatus::sent);
-                    _fileDone(Tally::sent);
-                } else {
-                    co_await StorageService::setFileStatus(
-                        dossier, o.storeName(), result.failure.status, result.failure.message);
-                    _fileDone(Tally::failed);
-                    _append(QStringLiteral("    ❌ ") + o.storeName() + QStringLiteral(": ") + result.failure.message);
-                }
+                updates.append(result.sent ? FileStatusUpdate{o.storeName(), UploadStatus::sent, {}}
+                                           : FileStatusUpdate{o.storeName(), result.failure.status,
+                                                 result.failure.message});
+                judged.append({o.storeName(), &result});
+            }
+        }
+        co_await StorageService::setFileStatuses(dossier, updates);
+        for (const auto &[storeName, result] : std::as_const(judged)) {
+            if (result->sent) {
+                _fileDone(Tally::sent);
+            } else {
+                _fileDone(Tally::failed);
+                _append(QStringLiteral("    ❌ ") + storeName + QStringLiteral(": ") + result->failure.message);
             }
         }
     }
