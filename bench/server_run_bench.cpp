@@ -48,7 +48,7 @@ namespace {
 constexpr int kDossiers = 5;
 constexpr int kPerDossier = 20;
 constexpr std::size_t kPhotoSize = 1024 * 1024;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr double kGoal = 1.2;
 
 struct Baseline {
