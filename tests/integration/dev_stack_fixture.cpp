@@ -381,6 +381,17 @@ bool DevStack::waitServerIdle()
     return false;
 }
 
+QJsonArray DevStack::posted(const QString &kind)
+{
+    HttpClient http;
+    return http.send("GET", api(QStringLiteral("/_control/state")))
+        .object()
+        .value(QStringLiteral("posted"))
+        .toObject()
+        .value(kind)
+        .toArray();
+}
+
 bool DevStack::plan(const QByteArray &faultJson)
 {
     HttpClient http;

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QHttpMultiPart>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -89,6 +90,8 @@ public:
     bool plan(const QByteArray &faultJson);
     // Waits up to 15 s until the API server handles no request, also none a client gave up on.
     bool waitServerIdle();
+    // What the server recorded of the requests of one kind ("photos", "dossier", …), oldest first.
+    QJsonArray posted(const QString &kind);
 
     static QString randomString(int length);
     static QString codeChallenge(const QString &verifier);

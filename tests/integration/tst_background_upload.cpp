@@ -134,17 +134,6 @@ class TestBackgroundUpload : public QObject {
         }
     }
 
-    QJsonArray postedPhotos()
-    {
-        HttpClient http;
-        return http.send("GET", m_stack.api(QStringLiteral("/_control/state")))
-            .object()
-            .value(QStringLiteral("posted"))
-            .toObject()
-            .value(QStringLiteral("photos"))
-            .toArray();
-    }
-
     void plan(const QByteArray &fault) { QVERIFY(m_stack.plan(fault)); }
 
 private Q_SLOTS:
@@ -219,7 +208,7 @@ private Q_SLOTS:
         // The server's data folder holds the prepared copies: every batch's total stays under the limit.
         QMap<QString, qint64> batchBytes;
         QSet<QString> ids;
-        for (const QJsonValue &entry : postedPhotos()) {
+        for (const QJsonValue &entry : m_stack.posted(QStringLiteral("photos"))) {
             const QJsonObject o = entry.toObject();
             if (o.value(QStringLiteral("dossier")).toString() != QLatin1String("BIG1"))
                 continue;
@@ -283,7 +272,7 @@ private Q_SLOTS:
             QVERIFY2(isSent(QStringLiteral("E5"), name), qPrintable(name));
         QCOMPARE(m_log.filter(QStringLiteral("[BackgroundUpload] Batch echec (fallback individuel): ")).size(), 1);
         // The last two requests carried one photo each, under the batch's upload_id.
-        const QJsonArray posted = postedPhotos();
+        const QJsonArray posted = m_stack.posted(QStringLiteral("photos"));
         QSet<QString> ids;
         for (const QJsonValue &entry : posted)
             ids.insert(entry.toObject().value(QStringLiteral("upload_id")).toString());
@@ -395,7 +384,7 @@ private Q_SLOTS:
             QStringLiteral("[BackgroundUpload] Bilan: 0 photos envoyees, 0 en echec, %1 ignorees")
                 .arg(skipped));
         // Nothing of this row's store reached the server.
-        for (const QJsonValue &entry : postedPhotos())
+        for (const QJsonValue &entry : m_stack.posted(QStringLiteral("photos")))
             QVERIFY(!m_created.contains(entry.toObject().value(QStringLiteral("dossier")).toString()));
     }
 
@@ -445,13 +434,13 @@ private Q_SLOTS:
         const QString done = addPhoto(QStringLiteral("Q1"), 0, m_small);
         const QString pending = addPhoto(QStringLiteral("Q1"), 1, m_small);
         waitTask(StorageService::setFileStatus(QStringLiteral("Q1"), done, UploadStatus::sent));
-        const qsizetype posted = postedPhotos().size();
+        const qsizetype posted = m_stack.posted(QStringLiteral("photos")).size();
         QVERIFY(waitTask(BackgroundUploadService::uploadPending()));
         QVERIFY(isSent(QStringLiteral("Q1"), pending));
         QVERIFY(QFile::exists(root() + QStringLiteral("/Q1/") + done));
         QCOMPARE(statusOf(QStringLiteral("Q1"), done), QStringLiteral("sent"));
         QVERIFY(!onServer(QStringLiteral("Q1"), done));
-        QCOMPARE(postedPhotos().size(), posted + 1);
+        QCOMPARE(m_stack.posted(QStringLiteral("photos")).size(), posted + 1);
         QVERIFY(m_log.contains(QStringLiteral("[BackgroundUpload] Dossier Q1: 1 fichiers")));
         QCOMPARE(m_log.last(),
             QStringLiteral("[BackgroundUpload] Bilan: 1 photos envoyees, 0 en echec, 1 ignorees"));

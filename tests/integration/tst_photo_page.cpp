@@ -109,17 +109,6 @@ class TestPhotoPage : public QObject {
         return path;
     }
 
-    QJsonArray posted(const QString &kind)
-    {
-        HttpClient http;
-        return http.send("GET", m_stack.api(QStringLiteral("/_control/state")))
-            .object()
-            .value(QStringLiteral("posted"))
-            .toObject()
-            .value(kind)
-            .toArray();
-    }
-
     void resetServer()
     {
         HttpClient http;
@@ -264,7 +253,7 @@ private Q_SLOTS:
         m_ui->answers = {confirm};
         waitTask(page->_onDossierSearchRequested());
 
-        const QJsonArray searches = posted(QStringLiteral("dossier"));
+        const QJsonArray searches = m_stack.posted(QStringLiteral("dossier"));
         QCOMPARE(searches.size(), query.isEmpty() ? 0 : 1);
         if (!query.isEmpty()) {
             const QJsonObject received = searches[0].toObject();
@@ -324,7 +313,7 @@ private Q_SLOTS:
         page->answerPlateDialog(proceed, corrected);
         QVERIFY(!page->plateDialogOpen());
         QTRY_VERIFY(done);
-        const QJsonArray searches = posted(QStringLiteral("dossier"));
+        const QJsonArray searches = m_stack.posted(QStringLiteral("dossier"));
         QCOMPARE(searches.size(), query.isEmpty() ? 0 : 1);
         if (!query.isEmpty()) {
             QCOMPARE(searches[0].toObject().value(QStringLiteral("immatriculation")).toString(), query);
@@ -466,7 +455,7 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(photo).isSymLink());
         QCOMPARE(page->lastPhoto(), QString());
         QVERIFY(!m_prefs.values.contains(PrefKeys::lastPhotoPath));
-        QCOMPARE(posted(QStringLiteral("photos")).size(), 0);
+        QCOMPARE(m_stack.posted(QStringLiteral("photos")).size(), 0);
         QCOMPARE(m_ui->snackTexts(), QStringList());
     }
 
@@ -566,7 +555,7 @@ private Q_SLOTS:
         if (!allowed) {
             QTest::qWait(100);
             QVERIFY(!page->busy());
-            QCOMPARE(posted(QStringLiteral("photos")).size(), 0);
+            QCOMPARE(m_stack.posted(QStringLiteral("photos")).size(), 0);
         }
         waitIdle(*page);
     }
@@ -588,7 +577,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(sent));
         QVERIFY(!QFile::exists(photo));
         QCOMPARE(page->lastPhoto(), sent);
-        const QJsonArray uploads = posted(QStringLiteral("photos"));
+        const QJsonArray uploads = m_stack.posted(QStringLiteral("photos"));
         QCOMPARE(uploads.size(), 1);
         QCOMPARE(uploads[0].toObject().value(QStringLiteral("dossier")).toString(), QStringLiteral("A24-118752"));
         QCOMPARE(m_ui->snackTexts(), QStringList{QStringLiteral("Photo envoyée")});

@@ -125,17 +125,6 @@ class TestServerPage : public QObject {
         return page;
     }
 
-    QJsonArray posted()
-    {
-        HttpClient http;
-        return http.send("GET", m_stack.api(QStringLiteral("/_control/state")))
-            .object()
-            .value(QStringLiteral("posted"))
-            .toObject()
-            .value(QStringLiteral("photos"))
-            .toArray();
-    }
-
     QStringList rawLines(const ServerPage &page) const
     {
         QStringList lines = const_cast<ServerPage &>(page).log()->raw().split(u'\n');
@@ -356,7 +345,7 @@ private Q_SLOTS:
         }
         QVERIFY(!page->busy());
         QCOMPARE(m_wakeLock.acquired, 0);
-        QCOMPARE(posted().size(), 0);
+        QCOMPARE(m_stack.posted(QStringLiteral("photos")).size(), 0);
     }
 
     // A run over two dossiers: progress follows the run, the visible log starts afresh, the ticks are
@@ -489,7 +478,7 @@ private Q_SLOTS:
         QCOMPARE(statusOf(QStringLiteral("X2"), x3), QString()); // the stop came before it
         QCOMPARE(statusOf(QStringLiteral("Y1"), y), QStringLiteral("sent"));
         QStringList dossiers;
-        for (const QJsonValue &entry : posted())
+        for (const QJsonValue &entry : m_stack.posted(QStringLiteral("photos")))
             dossiers.append(entry.toObject().value(QStringLiteral("dossier")).toString());
         QCOMPARE(dossiers, (QStringList{"X1", "Y1"}));
         QCOMPARE(m_wakeLock.acquired, 2);

@@ -104,17 +104,6 @@ class TestServerUploadRun : public QObject {
         return text;
     }
 
-    QJsonArray posted()
-    {
-        HttpClient http;
-        return http.send("GET", m_stack.api(QStringLiteral("/_control/state")))
-            .object()
-            .value(QStringLiteral("posted"))
-            .toObject()
-            .value(QStringLiteral("photos"))
-            .toArray();
-    }
-
     std::shared_ptr<ServerUploadRun> newRun(bool retry = true)
     {
         ServerUploadRun::Settings settings{QStringLiteral("idf"),
@@ -229,7 +218,7 @@ private Q_SLOTS:
         QCOMPARE(outcome.total, 5);
         QCOMPARE(outcome.sent, 5);
         QCOMPARE(outcome.failed, 0);
-        const QJsonArray requests = posted();
+        const QJsonArray requests = m_stack.posted(QStringLiteral("photos"));
         QCOMPARE(requests.size(), 3);
         const QList<int> perRequest{3, 1, 1};
         QString base;
@@ -285,7 +274,7 @@ private Q_SLOTS:
         QCOMPARE(count(QStringLiteral("    ❌ b.jpg: Pas de resultat serveur.")), 1);
         QCOMPARE(count(QStringLiteral("    ❌ c.jpg: Acces FTP refuse (droits). Contactez le support.")), 1);
         QVERIFY(m_lines.filter(QStringLiteral("fallback")).isEmpty());
-        QCOMPARE(posted().size(), 1);
+        QCOMPARE(m_stack.posted(QStringLiteral("photos")).size(), 1);
         QCOMPARE(m_lines.last(), QStringLiteral("Terminé ✅ (1/3 ok) | ❌ échecs: 2 | ⚠ skipped: 0"));
     }
 
@@ -319,7 +308,7 @@ private Q_SLOTS:
         QCOMPARE(count(QStringLiteral("[POST (multipart) - Rejouable Postman]")), 3);
         QCOMPARE(count(QStringLiteral("file=@c.jpg (3000 bytes)")), 1);
         // Each photo in a request of its own, under an identifier of its own.
-        const QJsonArray requests = posted();
+        const QJsonArray requests = m_stack.posted(QStringLiteral("photos"));
         const QJsonObject last = requests.last().toObject();
         QCOMPARE(last.value(QStringLiteral("acceptes")).toArray(), QJsonArray{QStringLiteral("c.jpg")});
         const QString cPath = root() + QStringLiteral("/E5/c.jpg");
@@ -354,7 +343,7 @@ private Q_SLOTS:
         QCOMPARE(statusOf(QStringLiteral("S1"), QStringLiteral("again.jpg")), QStringLiteral("sent"));
         QVERIFY(QFile::exists(root() + QStringLiteral("/S1/_sent/again.jpg")));
         QCOMPARE(count(QStringLiteral("  ⏭ done.jpg déjà envoyé (skip)")), 2);
-        QCOMPARE(posted().first().toObject().value(QStringLiteral("acceptes")).toArray(),
+        QCOMPARE(m_stack.posted(QStringLiteral("photos")).first().toObject().value(QStringLiteral("acceptes")).toArray(),
             QJsonArray{QStringLiteral("again.jpg")});
 
         m_lines.clear();
@@ -362,7 +351,7 @@ private Q_SLOTS:
         QCOMPARE(outcome.total, 0);
         QVERIFY(!outcome.runError && !outcome.cancelled);
         QCOMPARE(m_lines.last(), QStringLiteral("ℹ️ Rien à envoyer (aucun .jpg trouvé)."));
-        QCOMPARE(posted().size(), 1);
+        QCOMPARE(m_stack.posted(QStringLiteral("photos")).size(), 1);
     }
 
     // A stored "X.JPG" goes out as its copy "X.jpg"; its status is the stored photo's, so the next run skips it.
@@ -417,7 +406,7 @@ private Q_SLOTS:
         QVERIFY(copiesSeen);
         QVERIFY(outcome.cancelled && !outcome.runError && !outcome.signInLost);
         QCOMPARE(outcome.sent, 0);
-        QCOMPARE(posted().size(), 0);
+        QCOMPARE(m_stack.posted(QStringLiteral("photos")).size(), 0);
         QCOMPARE(statusOf(QStringLiteral("T1"), QStringLiteral("p0.jpg")), QStringLiteral("none"));
         const QStringList tail{QStringLiteral("  ⏹ Annule par utilisateur"), QStringLiteral("---"),
             QStringLiteral("Annule par utilisateur"), QStringLiteral("---"),
