@@ -434,12 +434,17 @@ private Q_SLOTS:
         const ServerUploadRun::Outcome firstOutcome = waitTask(std::move(firstTask));
         QVERIFY(firstOutcome.cancelled);
         QCOMPARE(secondOutcome.sent, 1);
+        // The first run usually stops before its photo; on a busy machine its worker steps can all end before
+        // it suspends, and its request is then already out when the stop comes: it ends and is recorded.
+        QVERIFY(firstOutcome.sent == 0 || firstOutcome.sent == 1);
+        const QString firstSummary = QStringLiteral("Stoppe ⏹ (%1/1 ok) | ❌ échecs: 0 | ⚠ skipped: 0").arg(firstOutcome.sent);
+        QCOMPARE(statusOf(QStringLiteral("R1"), QStringLiteral("a.jpg")),
+            firstOutcome.sent == 1 ? QStringLiteral("sent") : QStringLiteral("none"));
         // The second run's header comes after the first run's summary.
-        const qsizetype stopped = m_lines.indexOf(QStringLiteral("Stoppe ⏹ (0/1 ok) | ❌ échecs: 0 | ⚠ skipped: 0"));
-        QVERIFY(stopped > 0);
+        const qsizetype stopped = m_lines.indexOf(firstSummary);
+        QVERIFY2(stopped > 0, qPrintable(m_lines.join(QLatin1Char('\n'))));
         QCOMPARE(m_lines.lastIndexOf(QStringLiteral("Plaque: idf")), stopped + 1);
         QCOMPARE(m_lines.last(), QStringLiteral("Terminé ✅ (1/1 ok) | ❌ échecs: 0 | ⚠ skipped: 0"));
-        QCOMPARE(statusOf(QStringLiteral("R1"), QStringLiteral("a.jpg")), QStringLiteral("none"));
     }
 
     // Sign-in lost in the second dossier: the API keeps answering 401 and the refresh fails. What was

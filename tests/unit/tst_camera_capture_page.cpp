@@ -322,7 +322,8 @@ private Q_SLOTS:
 
         const QStringList stored = waitTask(StorageService::listImages(QStringLiteral("D42")));
         QCOMPARE(stored.size(), photos);
-        QCOMPARE(page->photoCount(), photos);
+        // The count follows the store through a listing of its own, after the shot has ended.
+        QTRY_COMPARE(page->photoCount(), photos);
         QCOMPARE(m_cameras->last().pictureFolders.first(), PrivateTemp::folder());
         QCOMPARE(filesIn(PrivateTemp::folder(), {QStringLiteral("*.jpg")}), QStringList());
         QCOMPARE(m_sound.played.size(), photos);
