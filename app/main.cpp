@@ -18,6 +18,7 @@ Q_IMPORT_QML_PLUGIN(Zentova_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_PhotosPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_ServerPlugin)
+Q_IMPORT_QML_PLUGIN(Zentova_GalleryPlugin)
 
 extern "C" Q_DECL_EXPORT QObject *zentova_app_start(const AppStartArgs *args)
 {

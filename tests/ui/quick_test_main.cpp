@@ -29,6 +29,7 @@ Q_IMPORT_QML_PLUGIN(Zentova_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_PhotosPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_ServerPlugin)
+Q_IMPORT_QML_PLUGIN(Zentova_GalleryPlugin)
 
 namespace {
 

@@ -1,0 +1,9 @@
+import QtQuick
+import QtQuick.Controls
+import Zentova.Shell
+import Zentova.Gallery
+
+Page {
+    objectName: "imagePreviewView"
+    title: "Photo"
+}

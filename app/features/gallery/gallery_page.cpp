@@ -1,0 +1,6 @@
+#include "app/features/gallery/gallery_page.h"
+
+GalleryPage::GalleryPage(QObject *parent)
+    : QObject(parent)
+{
+}
