@@ -397,12 +397,6 @@ bool moveOrCopy(const QString &source, const QString &target)
     return true;
 }
 
-QString dossierPart(const QString &dossier)
-{
-    static const QRegularExpression outside(QStringLiteral("[^A-Za-z0-9_-]"));
-    return StorageService::effectiveDossier(dossier).replace(outside, QStringLiteral("_"));
-}
-
 std::string utf8(const QString &text)
 {
     return text.toStdString();
@@ -423,6 +417,12 @@ QString StorageService::effectiveDossier(const QString &typed)
 {
     const QString trimmed = typed.trimmed();
     return trimmed.isEmpty() ? kNoDossier : trimmed;
+}
+
+QString StorageService::dossierPart(const QString &dossier)
+{
+    static const QRegularExpression outside(QStringLiteral("[^A-Za-z0-9_-]"));
+    return effectiveDossier(dossier).replace(outside, QStringLiteral("_"));
 }
 
 QString StorageService::photoFileName(const QString &dossier, const QDateTime &localTime)
@@ -659,6 +659,26 @@ QCoro::Task<QList<StoreDossier>> StorageService::listStore()
             store.append(StoreDossier{std::move(name), std::move(folder), latest, std::move(photos)});
         }
         return store;
+    };
+    auto result = co_await Background::run(std::move(job));
+    co_return result;
+}
+
+QCoro::Task<QList<StorePhoto>> StorageService::listDossierPhotos(QString dossier)
+{
+    auto job = [&] {
+        const QString folder = rootPath() + u'/' + dossierFolderName(dossier);
+        std::optional<QList<StorePhoto>> pending = examinePhotos(folder, false);
+        if (!pending) {
+            ensureDir(folder); // as listImages does
+            return QList<StorePhoto>();
+        }
+        QList<StorePhoto> photos = std::move(*pending);
+        if (auto sent = examinePhotos(folder + u'/' + kSentName, true))
+            photos.append(std::move(*sent));
+        if (!photos.isEmpty())
+            applyStatuses(photos, statusMapOf(_statusFile(folder)).at("files"));
+        return photos;
     };
     auto result = co_await Background::run(std::move(job));
     co_return result;

@@ -52,6 +52,9 @@ public:
     // Every dossier of listDossiers with the photos of its listAllImages, their sizes, dates and
     // statuses, in one worker job: what the whole-store screens read instead of a job per dossier.
     static QCoro::Task<QList<StoreDossier>> listStore();
+    // One dossier's pending photos and then its sent ones, each folder by name, with their sizes, dates and
+    // statuses (the status file read once): what a one-dossier screen reads instead of a job per photo.
+    static QCoro::Task<QList<StorePhoto>> listDossierPhotos(QString dossier);
     static QCoro::Task<QString> markAsSent(QString dossier, QString file);
     static QCoro::Task<void> setFileStatus(
         QString dossier, QString fileName, QString status, QString message = {});

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <latch>
 #include <sys/stat.h>
@@ -475,6 +476,22 @@ private Q_SLOTS:
             const auto entry = await(StorageService::getFileStatus(dossier.name, photo.name));
             QCOMPARE(photo.status, entry ? textOf(entry->value("status", Json())) : QString());
         }
+
+        // The one-dossier listing: the same photos with the same facts, pending ones first.
+        QStringList oneDossier;
+        QStringList onePaths;
+        for (const StorePhoto &photo : await(StorageService::listDossierPhotos(dossier.name))) {
+            oneDossier << (photo.sent ? QStringLiteral("_sent/") : QString()) + photo.name + u'=' + photo.status
+                    + (photo.message.isEmpty() ? QString() : u'|' + photo.message);
+            onePaths << photo.path;
+            QCOMPARE(photo.size, QFileInfo(photo.path).size());
+        }
+        QCOMPARE(onePaths,
+            await(StorageService::listImages(dossier.name)) + await(StorageService::listSentImages(dossier.name)));
+        std::sort(oneDossier.begin(), oneDossier.end());
+        QStringList expected = photos;
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(oneDossier, expected);
     }
 
     void listStoreGivesEveryDossierWithItsLatestDate()
