@@ -91,8 +91,16 @@ QCoro::Task<ImportOutcome> importPictures(QPointer<QObject> owner, QString dossi
     const int dialog = Ui::instance().showProgress(kImporting, false);
     try {
         for (const QString &path : picked.paths) {
-            auto check = [path] { return isJpegFile(path); };
-            if (!co_await Background::run(std::move(check))) {
+            // A pick that cannot be read (removed or locked since it was picked) is a failure, not a format.
+            auto check = [path] {
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly))
+                    throw AppException(QStringLiteral("Lecture de la photo impossible: ") + QFileInfo(path).fileName()
+                        + QStringLiteral(" (") + file.errorString() + u')');
+                return isJpegFile(path);
+            };
+            const bool jpeg = co_await Background::run(std::move(check));
+            if (!jpeg) {
                 Log::line(QStringLiteral("Import: pas une image JPEG, ignorée: ") + QFileInfo(path).fileName());
                 ++outcome.notJpeg;
                 continue;
