@@ -370,7 +370,8 @@ QCoro::Task<QString> ImagePreviewPage::_exportAnnotatedCopy()
     const QSizeF area = m_areaSize;
     const AnnotationScene scene = m_scene;
     const QDateTime now = m_now ? m_now() : QDateTime::currentDateTime();
-    co_return co_await Background::run([photo, area, scene, now]() -> QString {
+    // Named before it is awaited: GCC 12 destroys the captures of a lambda made inside co_await twice.
+    auto job = [photo, area, scene, now]() -> QString {
         const QImage canvas = _renderCopy(photo, area, scene);
         const QByteArray jpeg = encodeWithoutExif(canvas, kCopyQuality);
         if (jpeg.isEmpty())
@@ -408,7 +409,8 @@ QCoro::Task<QString> ImagePreviewPage::_exportAnnotatedCopy()
             throw AppException(QStringLiteral("Fichier final vide"));
         }
         return target;
-    });
+    };
+    co_return co_await Background::run(std::move(job));
 }
 
 QCoro::Task<> ImagePreviewPage::_saveNow()
@@ -553,7 +555,8 @@ QCoro::Task<> ImagePreviewPage::_applyTransform(RotateAction action)
         if (!QFileInfo::exists(path))
             throw AppException(QStringLiteral("Fichier introuvable"));
         const ExifAttributes attributes = co_await _readExifForUpdate(path);
-        co_await Background::run([path, action, attributes] { _rewriteTransformed(path, action, attributes); });
+        auto job = [path, action, attributes] { _rewriteTransformed(path, action, attributes); };
+        co_await Background::run(std::move(job));
     } catch (...) {
         error = failureText(std::current_exception());
     }
