@@ -86,6 +86,14 @@ public:
         QFile file(folder + QLatin1Char('/') + name);
         return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write("\xFF\xD8\xFF\xD9") == 4;
     }
+    // Writes a text file into the photo store (a dossier's status file, for instance); false on failure.
+    Q_INVOKABLE bool writeStoreText(const QString &dossier, const QString &name, const QString &text)
+    {
+        const QString folder = StorageService::_rootDir() + QLatin1Char('/') + dossier;
+        QFile file(folder + QLatin1Char('/') + name);
+        const QByteArray bytes = text.toUtf8();
+        return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
     Q_INVOKABLE bool removeStoreDossier(const QString &dossier)
     {
         return QDir(StorageService::_rootDir() + QLatin1Char('/') + dossier).removeRecursively();

@@ -179,6 +179,11 @@ QCoro::Task<> DossierGalleryPage::_untagDossier()
     Ui::instance().showSnackBar(this, QString::number(count) + QStringLiteral(" photo(s) repassée(s) en « à envoyer »."));
 }
 
+void DossierGalleryPage::close()
+{
+    Ui::instance().pop();
+}
+
 void DossierGalleryPage::_sendDossier()
 {
     // The home screen closes the screens down to itself and shows the server screen sending this dossier.

@@ -51,6 +51,8 @@ public:
     Q_INVOKABLE void importPictures() { _importFromGallery(); }
     Q_INVOKABLE void untag() { _untagDossier(); }
     Q_INVOKABLE void send() { _sendDossier(); }
+    // The back button.
+    Q_INVOKABLE void close();
 
     // --- the screen's operations ---
     QCoro::Task<> _load();
