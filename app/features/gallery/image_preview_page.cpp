@@ -91,9 +91,10 @@ ImagePreviewPage::ImagePreviewPage(QObject *parent)
 
 void ImagePreviewPage::setFile(const QString &file)
 {
-    if (m_file == file)
+    const QString absolute = file.isEmpty() ? QString() : QFileInfo(file).absoluteFilePath();
+    if (m_file == absolute)
         return;
-    m_file = file;
+    m_file = absolute;
     Q_EMIT fileChanged();
     Q_EMIT imageVersionChanged();
 }
