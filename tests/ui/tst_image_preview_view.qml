@@ -11,7 +11,7 @@ TestCase {
     name: "ImagePreviewView"
     when: windowShown
     width: 1000
-    height: 700
+    height: 640
     visible: true
 
     // In the runner's working folder (the build tree): the editor takes the path as it is given.

@@ -93,7 +93,9 @@ Page {
         id: choice
         property string iconName
         property bool active: false
+        // Equal shares of the bar.
         Layout.fillWidth: true
+        Layout.preferredWidth: 100
         Layout.preferredHeight: 60
         enabled: !page.busy
         font.pixelSize: Theme.px(12)
