@@ -100,7 +100,8 @@ class TestImagePreviewPage : public QObject {
     // A page opened as a screen of its own, as the dossier screen does.
     std::unique_ptr<ImagePreviewPage> openPage(const QString &file)
     {
-        m_ui->push(QUrl(QStringLiteral("qrc:/qt/qml/Zentova/Gallery/ImagePreviewView.qml")), {{"file", file}});
+        m_ui->push(
+            QUrl(QStringLiteral("qrc:/qt/qml/Zentova/Gallery/ImagePreviewView.qml")), {{"file", file}});
         auto page = std::make_unique<ImagePreviewPage>();
         page->setFile(file);
         page->componentComplete();
@@ -280,9 +281,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("prefix");
-        QTest::newRow("photo") << "/a/Keltrix.20240315142530.123456.jpg" << "Keltrix";
-        QTest::newRow("leading dot") << "/a/.20240315142530.jpg" << "Keltrix";
-        QTest::newRow("blanks") << "/a/ Expert .x.jpg" << "Expert";
+        QTest::newRow("photo") << "/a/Keltrix.20240315142530.123456.jpg"
+                               << "Keltrix";
+        QTest::newRow("leading dot") << "/a/.20240315142530.jpg"
+                                     << "Keltrix";
+        QTest::newRow("blanks") << "/a/ Expert .x.jpg"
+                                << "Expert";
     }
     void extractPrefix()
     {
@@ -298,8 +302,9 @@ private Q_SLOTS:
         Picture stored = quadrants(40, 40);
         stored.exif["Exif.Image.Orientation"] = std::uint16_t(6);
         addCameraTags(stored.exif);
-        const QString photo = writePhoto(root() + QStringLiteral("/AB 12/_sent/Keltrix.20240315142530.AB_12.jpg"),
-            ImageCodec::encode(stored, 92));
+        const QString photo
+            = writePhoto(root() + QStringLiteral("/AB 12/_sent/Keltrix.20240315142530.AB_12.jpg"),
+                ImageCodec::encode(stored, 92));
         const QByteArray before = readFile(photo);
         auto page = openPage(photo);
         page->_setClock([] { return QDateTime(QDate(2024, 3, 15), QTime(15, 0, 0)); });
@@ -311,7 +316,8 @@ private Q_SLOTS:
         page->saveNow();
         QVERIFY(page->busy());
         QTRY_VERIFY_WITH_TIMEOUT(!m_ui->snackTexts().isEmpty(), 20000);
-        QCOMPARE(m_ui->snackTexts(), QStringList{QStringLiteral("Copie annotée enregistrée (original conservé).")});
+        QCOMPARE(m_ui->snackTexts(),
+            QStringList{QStringLiteral("Copie annotée enregistrée (original conservé).")});
         QVERIFY(m_ui->routes.isEmpty()); // the editor closed
         QVERIFY(!page->busy());
 
@@ -343,10 +349,12 @@ private Q_SLOTS:
     // Names already taken (an imported picture stamped in the future) move the stamp on; nothing is replaced.
     void copyNeverReplaces()
     {
-        const QString photo
-            = writePhoto(root() + QStringLiteral("/AB 12/Keltrix.20240315142530.AB_12.jpg"), ImageCodec::encode(quadrants(40, 30), 90));
-        const QString taken0 = writePhoto(root() + QStringLiteral("/AB 12/Keltrix.20240315150000.AB_12.jpg"), "first");
-        const QString taken1 = writePhoto(root() + QStringLiteral("/AB 12/Keltrix.20240315150001.AB_12.jpg"), "second");
+        const QString photo = writePhoto(root() + QStringLiteral("/AB 12/Keltrix.20240315142530.AB_12.jpg"),
+            ImageCodec::encode(quadrants(40, 30), 90));
+        const QString taken0
+            = writePhoto(root() + QStringLiteral("/AB 12/Keltrix.20240315150000.AB_12.jpg"), "first");
+        const QString taken1
+            = writePhoto(root() + QStringLiteral("/AB 12/Keltrix.20240315150001.AB_12.jpg"), "second");
         auto page = openPage(photo);
         page->_setClock([] { return QDateTime(QDate(2024, 3, 15), QTime(15, 0, 0)); });
         page->setAreaSize(QSizeF(120, 90));
@@ -362,14 +370,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QSizeF>("area");
         QTest::addColumn<QString>("message");
-        QTest::newRow("area never laid out") << QSizeF() << "Erreur sauvegarde: Exception: Capture impossible";
+        QTest::newRow("area never laid out")
+            << QSizeF() << "Erreur sauvegarde: Exception: Capture impossible";
         QTest::newRow("empty area") << QSizeF(0, 200) << "Erreur sauvegarde: Exception: Canvas vide (size=0)";
     }
     void copyFailures()
     {
         QFETCH(QSizeF, area);
         QFETCH(QString, message);
-        const QString photo = writePhoto(root() + QStringLiteral("/D1/a.jpg"), ImageCodec::encode(quadrants(8, 8), 90));
+        const QString photo
+            = writePhoto(root() + QStringLiteral("/D1/a.jpg"), ImageCodec::encode(quadrants(8, 8), 90));
         auto page = openPage(photo);
         page->setAreaSize(area);
         page->saveNow();
@@ -389,12 +399,14 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("size");
         // Colours at the top left, top right, bottom left, bottom right of the result.
         QTest::addColumn<QList<int>>("corners"); // 0 red, 1 green, 2 blue, 3 yellow
-        QTest::newRow("rotate90") << Action::rotate90 << "Rotation 90° appliquee." << QSize(40, 60) << QList<int>{2, 0, 3, 1};
-        QTest::newRow("rotate180") << Action::rotate180 << "Rotation 180° appliquee." << QSize(60, 40) << QList<int>{3, 2, 1, 0};
-        QTest::newRow("flipHorizontal") << Action::flipHorizontal << "Retournement horizontal appliquee." << QSize(60, 40)
-                                        << QList<int>{1, 0, 3, 2};
-        QTest::newRow("flipVertical") << Action::flipVertical << "Retournement vertical appliquee." << QSize(60, 40)
-                                      << QList<int>{2, 3, 0, 1};
+        QTest::newRow("rotate90") << Action::rotate90 << "Rotation 90° appliquee." << QSize(40, 60)
+                                  << QList<int>{2, 0, 3, 1};
+        QTest::newRow("rotate180") << Action::rotate180 << "Rotation 180° appliquee." << QSize(60, 40)
+                                   << QList<int>{3, 2, 1, 0};
+        QTest::newRow("flipHorizontal") << Action::flipHorizontal << "Retournement horizontal appliquee."
+                                        << QSize(60, 40) << QList<int>{1, 0, 3, 2};
+        QTest::newRow("flipVertical") << Action::flipVertical << "Retournement vertical appliquee."
+                                      << QSize(60, 40) << QList<int>{2, 3, 0, 1};
     }
     void transformGeometry()
     {
@@ -402,7 +414,8 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QSize, size);
         QFETCH(QList<int>, corners);
-        const QString photo = writePhoto(root() + QStringLiteral("/D1/p.jpg"), ImageCodec::encode(quadrants(60, 40), 95));
+        const QString photo
+            = writePhoto(root() + QStringLiteral("/D1/p.jpg"), ImageCodec::encode(quadrants(60, 40), 95));
         auto page = openPage(photo);
         page->_applyTransform(action);
         QTRY_VERIFY_WITH_TIMEOUT(!m_ui->snackTexts().isEmpty(), 20000);
@@ -415,7 +428,8 @@ private Q_SLOTS:
         const int w = turned.width, h = turned.height;
         const QPoint at[] = {{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
         for (int i = 0; i < 4; ++i)
-            QVERIFY2(near(meanAround(turned, at[i].x(), at[i].y()), colours[corners[i]]), qPrintable(QString::number(i)));
+            QVERIFY2(near(meanAround(turned, at[i].x(), at[i].y()), colours[corners[i]]),
+                qPrintable(QString::number(i)));
         QVERIFY(leftovers(root() + QStringLiteral("/D1")).isEmpty());
     }
 
@@ -436,7 +450,8 @@ private Q_SLOTS:
         Exiv2::URationalValue longitude;
         longitude.read("2/1 21/1 792/100");
         stored.exif.add(Exiv2::ExifKey("Exif.GPSInfo.GPSLongitude"), &longitude);
-        const QString photo = writePhoto(root() + QStringLiteral("/D1/side.jpg"), ImageCodec::encode(stored, 95));
+        const QString photo
+            = writePhoto(root() + QStringLiteral("/D1/side.jpg"), ImageCodec::encode(stored, 95));
         const QJsonObject before = Exiftool::tags(photo);
         QCOMPARE(before.value(QStringLiteral("IFD0:Orientation")).toInt(), 6);
 
@@ -468,7 +483,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content"); // empty: no file
         QTest::addColumn<QString>("message");
         QTest::newRow("missing") << QByteArray() << "Erreur rotation: Exception: Fichier introuvable";
-        QTest::newRow("not a picture") << QByteArray("not a jpeg") << "Erreur rotation: Exception: Image illisible";
+        QTest::newRow("not a picture")
+            << QByteArray("not a jpeg") << "Erreur rotation: Exception: Image illisible";
     }
     void transformFailures()
     {
@@ -506,7 +522,8 @@ private Q_SLOTS:
         Picture noise = Picture::blank(160, 120);
         for (std::size_t i = 0; i < noise.byteCount(); ++i)
             noise.rgb[i] = std::uint8_t((i * 7919u) >> 3);
-        const QString photo = writePhoto(folder + QStringLiteral("/Keltrix.20240315142530.D1.jpg"), ImageCodec::encode(noise, 95));
+        const QString photo = writePhoto(
+            folder + QStringLiteral("/Keltrix.20240315142530.D1.jpg"), ImageCodec::encode(noise, 95));
         const QByteArray before = readFile(photo);
         QVERIFY(disk.fill());
 
@@ -560,25 +577,27 @@ private Q_SLOTS:
         QTest::addColumn<bool>("geoBox");
         QTest::addColumn<QString>("positionText");
         QTest::addColumn<QString>("mapUrl"); // empty: no "Voir sur carte"
-        const QString comment = QStringLiteral("dossier=AB12 gps_lat=45.764043 gps_lon=-4.835659 gps_alt=170.5m gps_acc=12m");
+        const QString comment
+            = QStringLiteral("dossier=AB12 gps_lat=45.764043 gps_lon=-4.835659 gps_alt=170.5m gps_acc=12m");
         QTest::newRow("context wins for the map, tags for the text")
             << QStringList{"GPSLatitudeRef", "N", "GPSLatitude", "48/1,51/1,2988/100", "GPSLongitudeRef", "E",
-                   "GPSLongitude", "2/1,21/1,792/100", "GPSAltitude", "3500/100", "GPSProcessingMethod", "fused",
-                   "UserComment", comment}
+                   "GPSLongitude", "2/1,21/1,792/100", "GPSAltitude", "3500/100", "GPSProcessingMethod",
+                   "fused", "UserComment", comment}
             << true << "48.858300°, 2.352200°\nAltitude: 35.0m\nfused"
             << "https://www.google.com/maps/search/?api=1&query=45.764043,-4.835659";
-        QTest::newRow("tags south and west")
-            << QStringList{"GPSLatitudeRef", "S", "GPSLatitude", "48/1,30/1,0/1", "GPSLongitudeRef", "W",
-                   "GPSLongitude", "2/1,15/1,0/1", "GPSAltitude", "x"}
-            << true << "-48.500000°, -2.250000°\nAltitude: 0.0m"
-            << "https://www.google.com/maps/search/?api=1&query=-48.5,-2.25";
-        QTest::newRow("context only") << QStringList{"Make", "Keltrix", "UserComment", comment} << true
-                                      << "45.764043°, -4.835659°\nAltitude: 170.5m\nPrécision: ±12m"
-                                      << "https://www.google.com/maps/search/?api=1&query=45.764043,-4.835659";
-        QTest::newRow("references without coordinates")
-            << QStringList{"GPSLatitudeRef", "N", "GPSLongitudeRef", "E", "UserComment", "dossier=AB12 gps=none"}
-            << true << QString() << QString();
-        QTest::newRow("no position at all") << QStringList{"Make", "Keltrix"} << false << QString() << QString();
+        QTest::newRow("tags south and west") << QStringList{"GPSLatitudeRef", "S", "GPSLatitude",
+            "48/1,30/1,0/1", "GPSLongitudeRef", "W", "GPSLongitude", "2/1,15/1,0/1", "GPSAltitude", "x"}
+                                             << true << "-48.500000°, -2.250000°\nAltitude: 0.0m"
+                                             << "https://www.google.com/maps/search/?api=1&query=-48.5,-2.25";
+        QTest::newRow("context only")
+            << QStringList{"Make", "Keltrix", "UserComment", comment} << true
+            << "45.764043°, -4.835659°\nAltitude: 170.5m\nPrécision: ±12m"
+            << "https://www.google.com/maps/search/?api=1&query=45.764043,-4.835659";
+        QTest::newRow("references without coordinates") << QStringList{"GPSLatitudeRef", "N",
+            "GPSLongitudeRef", "E", "UserComment", "dossier=AB12 gps=none"}
+                                                        << true << QString() << QString();
+        QTest::newRow("no position at all")
+            << QStringList{"Make", "Keltrix"} << false << QString() << QString();
     }
     void metadataPositions()
     {
@@ -594,7 +613,8 @@ private Q_SLOTS:
         QCOMPARE(model.positionText, positionText);
         QCOMPARE(model.mapPosition.has_value(), !mapUrl.isEmpty());
         if (model.mapPosition)
-            QCOMPARE(ImagePreviewPage::_mapUrl(model.mapPosition->x(), model.mapPosition->y()).toString(QUrl::FullyEncoded),
+            QCOMPARE(ImagePreviewPage::_mapUrl(model.mapPosition->x(), model.mapPosition->y())
+                         .toString(QUrl::FullyEncoded),
                 mapUrl);
         QCOMPARE(model.toVariant().value(QStringLiteral("hasMap")).toBool(), !mapUrl.isEmpty());
     }
@@ -605,15 +625,18 @@ private Q_SLOTS:
             {"Make", "Keltrix"}, {"UserComment", "gps_lat=1"}, {"DateTime", "2024:03:15 14:25:30"},
             {"GPSDateStamp", "2024:03:15"}};
         const auto model = ImagePreviewPage::_metadataModel(map);
-        QCOMPARE(model.gpsTags, (QList<std::pair<QString, QString>>{{"GPSLatitudeRef", "N"}, {"GPSDateStamp", "2024:03:15"}}));
+        QCOMPARE(model.gpsTags,
+            (QList<std::pair<QString, QString>>{{"GPSLatitudeRef", "N"}, {"GPSDateStamp", "2024:03:15"}}));
         QVERIFY(model.otherHeading);
         QCOMPARE(model.userComment, std::optional<QString>("gps_lat=1"));
         QCOMPARE(model.imageDescription, std::optional<QString>("Capot"));
-        QCOMPARE(model.otherTags, (QList<std::pair<QString, QString>>{
-                                      {"DateTime", "2024:03:15 14:25:30"}, {"Make", "Keltrix"}, {"Software", "KX 1.2"}}));
+        QCOMPARE(model.otherTags,
+            (QList<std::pair<QString, QString>>{
+                {"DateTime", "2024:03:15 14:25:30"}, {"Make", "Keltrix"}, {"Software", "KX 1.2"}}));
         QCOMPARE(model.copyText,
-            QStringLiteral("Software: KX 1.2\nGPSLatitudeRef: N\nImageDescription: Capot\nMake: Keltrix\n"
-                           "UserComment: gps_lat=1\nDateTime: 2024:03:15 14:25:30\nGPSDateStamp: 2024:03:15"));
+            QStringLiteral(
+                "Software: KX 1.2\nGPSLatitudeRef: N\nImageDescription: Capot\nMake: Keltrix\n"
+                "UserComment: gps_lat=1\nDateTime: 2024:03:15 14:25:30\nGPSDateStamp: 2024:03:15"));
     }
 
     // From a file: the progress dialog, the dialog's model, "Voir sur carte", "Copier"; a file without EXIF.
@@ -643,12 +666,14 @@ private Q_SLOTS:
         page->openMap();
         page->copyMetadata();
         QCOMPARE(m_ui->snackTexts(),
-            (QStringList{QStringLiteral("Impossible d'ouvrir Google Maps"), QStringLiteral("Métadonnées copiées.")}));
+            (QStringList{
+                QStringLiteral("Impossible d'ouvrir Google Maps"), QStringLiteral("Métadonnées copiées.")}));
         const QStringList lines = m_clipboard.content.split(u'\n');
         QVERIFY(lines.contains(QStringLiteral("Make: Keltrix Optics")));
         QVERIFY(lines.contains(QStringLiteral("UserComment: dossier=AB12 gps_lat=45.5 gps_lon=4.25")));
 
-        const QString bare = writePhoto(root() + QStringLiteral("/D1/bare.jpg"), ImageCodec::encode(quadrants(8, 8), 90));
+        const QString bare
+            = writePhoto(root() + QStringLiteral("/D1/bare.jpg"), ImageCodec::encode(quadrants(8, 8), 90));
         auto plain = openPage(bare);
         QSignalSpy empty(plain.get(), &ImagePreviewPage::metadataEmpty);
         plain->showMetadata();
@@ -664,9 +689,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("shareFails");
         QTest::addColumn<QString>("message"); // empty: shared quietly
         QTest::newRow("shared") << QByteArray("jpeg") << false << QString();
-        QTest::newRow("missing") << QByteArray("-") << false << "Erreur partage: Exception: Fichier introuvable";
+        QTest::newRow("missing") << QByteArray("-") << false
+                                 << "Erreur partage: Exception: Fichier introuvable";
         QTest::newRow("empty") << QByteArray() << false << "Erreur partage: Exception: Fichier vide";
-        QTest::newRow("refused") << QByteArray("jpeg") << true << "Erreur partage: Exception: portail indisponible";
+        QTest::newRow("refused") << QByteArray("jpeg") << true
+                                 << "Erreur partage: Exception: portail indisponible";
     }
     void share()
     {

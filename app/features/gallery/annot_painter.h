@@ -70,7 +70,8 @@ public:
     static void paintScene(QPainter &painter, const AnnotationScene &scene, double areaWidth);
     // The notes' style: 18 px, bold (700).
     static QFont noteFont();
-    // The box a note's text takes when wrapped to `maxWidth` (no limit when <= 0), its top-left at `position`.
+    // The box a note's text takes when wrapped to `maxWidth` (no limit when <= 0), its top-left at
+    // `position`.
     static QRectF noteBox(const TextNote &note, double maxWidth);
 
 Q_SIGNALS:

@@ -259,9 +259,10 @@ QRectF ImagePreviewPage::_textRect(const TextNote &note)
 std::optional<Selection> ImagePreviewPage::_hitTest(QPointF point) const
 {
     for (int i = int(m_scene.notes.size()) - 1; i >= 0; --i) {
-        const QRectF box
-            = _textRect(m_scene.notes[i]).adjusted(-kNoteHitMargin, -kNoteHitMargin, kNoteHitMargin, kNoteHitMargin);
-        if (box.left() <= point.x() && point.x() < box.right() && box.top() <= point.y() && point.y() < box.bottom())
+        const QRectF box = _textRect(m_scene.notes[i])
+                               .adjusted(-kNoteHitMargin, -kNoteHitMargin, kNoteHitMargin, kNoteHitMargin);
+        if (box.left() <= point.x() && point.x() < box.right() && box.top() <= point.y()
+            && point.y() < box.bottom())
             return Selection{SelKind::text, i};
     }
     for (int i = int(m_scene.circles.size()) - 1; i >= 0; --i) {
@@ -345,8 +346,8 @@ QImage ImagePreviewPage::_renderCopy(const QString &photo, QSizeF area, const An
     if (!decoded)
         throw AppException(QStringLiteral("Image illisible"));
     ImageCodec::applyOrientation(*decoded);
-    const QImage pixels(decoded->rgb.get(), decoded->width, decoded->height, decoded->width * 3,
-        QImage::Format_RGB888);
+    const QImage pixels(
+        decoded->rgb.get(), decoded->width, decoded->height, decoded->width * 3, QImage::Format_RGB888);
 
     QPainter painter(&canvas);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -356,7 +357,8 @@ QImage ImagePreviewPage::_renderCopy(const QString &photo, QSizeF area, const An
     // Fitted and centred, as the view shows it.
     const double fit = std::min(area.width() / decoded->width, area.height() / decoded->height);
     const QSizeF shown(decoded->width * fit, decoded->height * fit);
-    const QRectF target(QPointF((area.width() - shown.width()) / 2, (area.height() - shown.height()) / 2), shown);
+    const QRectF target(
+        QPointF((area.width() - shown.width()) / 2, (area.height() - shown.height()) / 2), shown);
     painter.drawImage(target, pixels);
     AnnotPainter::paintScene(painter, scene, area.width());
     painter.end();
@@ -489,7 +491,8 @@ QCoro::Task<ExifAttributes> ImagePreviewPage::_readExifForUpdate(QString path)
     co_return attributes;
 }
 
-void ImagePreviewPage::_rewriteTransformed(const QString &path, RotateAction action, const ExifAttributes &attributes)
+void ImagePreviewPage::_rewriteTransformed(
+    const QString &path, RotateAction action, const ExifAttributes &attributes)
 {
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly))
@@ -524,7 +527,8 @@ void ImagePreviewPage::_rewriteTransformed(const QString &path, RotateAction act
             CompatExif::_applyAttributes(turned.exif, values);
         } catch (const std::exception &e) {
             // The decoder's own copy of the tags stays; only the upright orientation must be right.
-            Log::line(QStringLiteral("[ImagePreview] attributs EXIF non appliqués: ") + QString::fromUtf8(e.what()));
+            Log::line(QStringLiteral("[ImagePreview] attributs EXIF non appliqués: ")
+                + QString::fromUtf8(e.what()));
             turned.exif["Exif.Image.Orientation"] = std::uint16_t(1);
         }
     }
@@ -674,8 +678,8 @@ ImagePreviewPage::MetadataModel ImagePreviewPage::_metadataModel(const ExifAttri
     OrderedMap<QString> gps;
     QList<std::pair<QString, QString>> others;
     for (const auto &[name, value] : attributes) {
-        const bool isGps = std::any_of(
-            gpsNames.begin(), gpsNames.end(), [&name](const QString &gpsName) { return name.contains(gpsName); });
+        const bool isGps = std::any_of(gpsNames.begin(), gpsNames.end(),
+            [&name](const QString &gpsName) { return name.contains(gpsName); });
         if (isGps) {
             gps.insert(name, value);
             model.gpsTags.append({name, value});
@@ -700,7 +704,8 @@ ImagePreviewPage::MetadataModel ImagePreviewPage::_metadataModel(const ExifAttri
         tagPosition = QPointF(latitude, longitude);
         tagText = sixDecimals(latitude) + QStringLiteral("°, ") + sixDecimals(longitude) + u'°';
         if (const QString *altitude = gps.find(QStringLiteral("GPSAltitude")))
-            tagText += QStringLiteral("\nAltitude: ") + QString::number(parseRational(*altitude), 'f', 1) + u'm';
+            tagText
+                += QStringLiteral("\nAltitude: ") + QString::number(parseRational(*altitude), 'f', 1) + u'm';
         if (const QString *method = gps.find(QStringLiteral("GPSProcessingMethod")))
             tagText += u'\n' + *method;
     }
@@ -709,7 +714,8 @@ ImagePreviewPage::MetadataModel ImagePreviewPage::_metadataModel(const ExifAttri
     if (model.mapPosition) {
         Log::line((contextPosition ? QStringLiteral("🗺️ Coordonnées pour carte (depuis UserComment): ")
                                    : QStringLiteral("🗺️ Coordonnées pour carte (depuis tags EXIF): "))
-            + QString::number(model.mapPosition->x(), 'g', QLocale::FloatingPointShortest) + QStringLiteral(", ")
+            + QString::number(model.mapPosition->x(), 'g', QLocale::FloatingPointShortest)
+            + QStringLiteral(", ")
             + QString::number(model.mapPosition->y(), 'g', QLocale::FloatingPointShortest));
     }
     model.positionText = !tagText.isEmpty() ? tagText : contextText;
@@ -724,8 +730,9 @@ ImagePreviewPage::MetadataModel ImagePreviewPage::_metadataModel(const ExifAttri
         else
             model.otherTags.append({name, value});
     }
-    std::stable_sort(model.otherTags.begin(), model.otherTags.end(),
-        [](const auto &a, const auto &b) { return QString::compare(a.first, b.first, Qt::CaseSensitive) < 0; });
+    std::stable_sort(model.otherTags.begin(), model.otherTags.end(), [](const auto &a, const auto &b) {
+        return QString::compare(a.first, b.first, Qt::CaseSensitive) < 0;
+    });
 
     QStringList lines;
     for (const auto &[name, value] : attributes)
@@ -816,8 +823,8 @@ QCoro::Task<> ImagePreviewPage::_shareThisPhoto()
             throw AppException(QStringLiteral("Fichier vide"));
         auto promise = std::make_shared<QPromise<ShareSheet::Result>>();
         promise->start();
-        AppContext::shareSheet().shareFiles({path}, QStringLiteral("Photo"), QString(),
-            [promise](ShareSheet::Result result) {
+        AppContext::shareSheet().shareFiles(
+            {path}, QStringLiteral("Photo"), QString(), [promise](ShareSheet::Result result) {
                 promise->addResult(result);
                 promise->finish();
             });

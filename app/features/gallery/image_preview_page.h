@@ -18,8 +18,8 @@
 #include <optional>
 
 // One photo of the store full screen with its annotation editor: circles and notes drawn over it, an
-// annotated copy saved beside it (the photo itself untouched), rotation and flips of the photo file keeping its
-// EXIF tags, the metadata with the capture position, and sharing.
+// annotated copy saved beside it (the photo itself untouched), rotation and flips of the photo file keeping
+// its EXIF tags, the metadata with the capture position, and sharing.
 class ImagePreviewPage : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
@@ -124,7 +124,8 @@ public:
     static QString _transformLabel(RotateAction action);
     static QCoro::Task<ExifAttributes> _readExifForUpdate(QString path);
     // Decode upright, transform, carry the tags, encode once, replace the photo in one rename.
-    static void _rewriteTransformed(const QString &path, RotateAction action, const ExifAttributes &attributes);
+    static void _rewriteTransformed(
+        const QString &path, RotateAction action, const ExifAttributes &attributes);
 
     Q_INVOKABLE void showMetadata() { _showMetadataModal(); }
     QCoro::Task<> _showMetadataModal();
