@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
+#include <QRect>
 #include <QString>
 #include <QTest>
 
@@ -122,6 +123,7 @@ public:
     }
 
     QString name(const Node &node) { return property(node, QStringLiteral("Name")).toString(); }
+    QString description(const Node &node) { return property(node, QStringLiteral("Description")).toString(); }
 
     QString roleName(const Node &node)
     {
@@ -197,6 +199,23 @@ public:
                                                      QStringLiteral("GrabFocus")),
             QDBus::Block, 5000);
         return done.isValid() && done.value();
+    }
+
+    // Where the control is on the screen (empty when it has no extents), to point at it with the pointer.
+    QRect extents(const Node &node)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            node.service, node.path, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"));
+        call << uint(0); // screen coordinates
+        const QDBusMessage reply = m_bus.call(call, QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        const QDBusArgument box = reply.arguments().constFirst().value<QDBusArgument>();
+        int x = 0, y = 0, width = 0, height = 0;
+        box.beginStructure();
+        box >> x >> y >> width >> height;
+        box.endStructure();
+        return QRect(x, y, width, height);
     }
 
 private:

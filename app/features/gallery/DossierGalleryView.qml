@@ -24,9 +24,11 @@ Page {
     }
 
     // The screen takes the keyboard, so that Escape reaches the stack and goes back.
+    // Back from the editor the grid is read again: the keyboard stays on the tile, its ring shown only when
+    // the keyboard brought it there.
     StackView.onActivated: {
-        grid.restoreIndex = Math.max(0, grid.currentIndex);
         const tile = grid.itemAtIndex(Math.max(0, grid.currentIndex));
+        grid.keepFocus(tile !== null && tile.visualFocus);
         if (tile)
             tile.forceActiveFocus();
         else
@@ -162,7 +164,9 @@ Page {
         sequences: ["F5", StandardKey.Refresh]
         enabled: view.visible && view.StackView.status === StackView.Active
         onActivated: {
-            grid.restoreIndex = grid.currentIndex;
+            const tile = grid.itemAtIndex(grid.currentIndex);
+            if (tile && tile.activeFocus)
+                grid.keepFocus(tile.visualFocus);
             page.reload();
         }
     }
@@ -200,6 +204,7 @@ Page {
                     objectName: "emptyText"
                     Layout.fillWidth: true
                     text: "Aucune image dans ce dossier."
+                    Accessible.ignored: !parent.visible
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     color: "#6B6F80"
@@ -213,7 +218,7 @@ Page {
             readonly property int columns: 2
             readonly property real gap: 10
             // A wide window keeps the tiles at a size that still shows a few rows.
-            width: Math.min(parent.width, 980)
+            width: Math.min(parent.width, 860)
             height: parent.height
             anchors.horizontalCenter: parent.horizontalCenter
             leftMargin: 12
@@ -238,6 +243,11 @@ Page {
 
             // A reload rebuilds the tiles: the keyboard focus goes back to the tile that had it.
             property int restoreIndex: -1
+            property int restoreReason: Qt.OtherFocusReason
+            function keepFocus(shown) {
+                restoreIndex = Math.max(0, currentIndex);
+                restoreReason = shown ? Qt.TabFocusReason : Qt.OtherFocusReason;
+            }
             Connections {
                 target: page
                 function onReloaded() {
@@ -249,20 +259,20 @@ Page {
                         grid.currentIndex = grid.count - 1;
                 }
             }
-            function focusTile(index) {
+            function focusTile(index, reason) {
                 if (index < 0 || index >= count)
                     return;
                 currentIndex = index;
                 positionViewAtIndex(index, GridView.Contain);
                 const tile = itemAtIndex(index);
                 if (tile)
-                    tile.forceActiveFocus(Qt.TabFocusReason);
+                    tile.forceActiveFocus(reason === undefined ? Qt.TabFocusReason : reason);
             }
             function restoreFocus() {
                 const target = Math.min(restoreIndex, count - 1);
                 restoreIndex = -1;
                 forceLayout();
-                focusTile(target);
+                focusTile(target, restoreReason);
             }
 
             delegate: AbstractButton {
@@ -292,7 +302,7 @@ Page {
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 Keys.onDeletePressed: {
-                    grid.restoreIndex = index;
+                    grid.keepFocus(true);
                     page.deleteImage(file);
                 }
                 Keys.onLeftPressed: grid.focusTile(index - 1)
@@ -350,6 +360,7 @@ Page {
                             color: "#2E7D32"
                             Accessible.role: Accessible.StaticText
                             Accessible.name: "Envoyée"
+                            Accessible.ignored: !visible
                             RowLayout {
                                 id: sentRow
                                 anchors.centerIn: parent
@@ -361,6 +372,7 @@ Page {
                                     color: "white"
                                 }
                                 Label {
+                                    Accessible.ignored: true
                                     text: "Envoyée"
                                     color: "white"
                                     font.pixelSize: Theme.px(12)
@@ -383,13 +395,15 @@ Page {
                             activeFocusOnTab: tile.failed
                             Accessible.role: Accessible.Button
                             Accessible.name: "Échec"
+                            Accessible.ignored: !visible
                             Accessible.description: tile.failureText
                             Accessible.onPressAction: clicked()
                             onClicked: tapped = !tapped
                             Keys.onReturnPressed: clicked()
                             Keys.onEnterPressed: clicked()
                             Keys.onDeletePressed: {
-                                grid.restoreIndex = tile.index;
+                                grid.currentIndex = tile.index;
+                                grid.keepFocus(true);
                                 page.deleteImage(tile.file);
                             }
                             onActiveFocusChanged: if (!activeFocus) tapped = false
@@ -414,6 +428,7 @@ Page {
                                         strokeColor: "white"
                                     }
                                     Label {
+                                        Accessible.ignored: true
                                         text: "Échec"
                                         color: "white"
                                         font.pixelSize: Theme.px(12)
