@@ -61,10 +61,12 @@ class TestGalleryEndToEnd : public QObject {
         return std::nullopt;
     }
 
-    std::optional<accessibility_bus::Node> waitPrefix(const QString &role, const QString &prefix, int timeoutMs = 30000)
+    std::optional<accessibility_bus::Node> waitPrefix(
+        const QString &role, const QString &prefix, int timeoutMs = 30000)
     {
         std::optional<accessibility_bus::Node> found;
-        if (!QTest::qWaitFor([&] { return (found = findPrefix(m_session.app(), role, prefix)).has_value(); }, timeoutMs))
+        if (!QTest::qWaitFor(
+                [&] { return (found = findPrefix(m_session.app(), role, prefix)).has_value(); }, timeoutMs))
             return std::nullopt;
         return found;
     }
@@ -81,7 +83,8 @@ class TestGalleryEndToEnd : public QObject {
         if (depth > 40)
             return;
         for (const accessibility_bus::Node &child : m_session.a11y().children(root)) {
-            out << QString(depth * 2, u' ') + m_session.a11y().roleName(child) + QStringLiteral(": ") + m_session.a11y().name(child);
+            out << QString(depth * 2, u' ') + m_session.a11y().roleName(child) + QStringLiteral(": ")
+                    + m_session.a11y().name(child);
             dump(child, out, depth + 1);
         }
     }
@@ -134,20 +137,24 @@ private Q_SLOTS:
         QVERIFY(writePhoto(dir + u'/' + m_edited, 2));
         QVERIFY(writePhoto(dir + u'/' + photoName(kDossier, 4, 3), 3));
         QJsonObject files;
-        files.insert(m_sent, QJsonObject{{QStringLiteral("status"), QStringLiteral("sent")},
-                                 {QStringLiteral("updated_at"), QStringLiteral("2025-03-04T09:20:00")}});
-        files.insert(m_failed, QJsonObject{{QStringLiteral("status"), QStringLiteral("failed_action")},
-                                   {QStringLiteral("message"), kRefusal},
-                                   {QStringLiteral("updated_at"), QStringLiteral("2025-03-04T09:20:02")}});
+        files.insert(m_sent,
+            QJsonObject{{QStringLiteral("status"), QStringLiteral("sent")},
+                {QStringLiteral("updated_at"), QStringLiteral("2025-03-04T09:20:00")}});
+        files.insert(m_failed,
+            QJsonObject{{QStringLiteral("status"), QStringLiteral("failed_action")},
+                {QStringLiteral("message"), kRefusal},
+                {QStringLiteral("updated_at"), QStringLiteral("2025-03-04T09:20:02")}});
         QFile status(dir + QStringLiteral("/_upload_status.json"));
         QVERIFY(status.open(QIODevice::WriteOnly));
         QVERIFY(status.write(QJsonDocument(QJsonObject{{QStringLiteral("files"), files}}).toJson()) > 0);
         status.close();
         for (int i = 0; i < 2; ++i)
             QVERIFY(writePhoto(ProgramSession::storeDir(QStringLiteral("GAL-1002")) + u'/'
-                    + photoName(QStringLiteral("GAL-1002"), 5, i), 4 + i));
+                    + photoName(QStringLiteral("GAL-1002"), 5, i),
+                4 + i));
         QVERIFY(writePhoto(ProgramSession::storeDir(QStringLiteral("GAL-1003")) + u'/'
-                + photoName(QStringLiteral("GAL-1003"), 6, 0), 6));
+                + photoName(QStringLiteral("GAL-1003"), 6, 0),
+            6));
     }
 
     void galleryDossierAndEditor()
@@ -164,7 +171,8 @@ private Q_SLOTS:
         m_session.press(QStringLiteral("list item"), QStringLiteral("Galerie"));
         if (QTest::currentTestFailed())
             return;
-        const auto row = waitPrefix(QStringLiteral("push button"), QStringLiteral("Dossier ") + kDossier + QStringLiteral(", 4"));
+        const auto row = waitPrefix(
+            QStringLiteral("push button"), QStringLiteral("Dossier ") + kDossier + QStringLiteral(", 4"));
         QVERIFY2(row, qPrintable(program.output()));
         QVERIFY(waitPrefix(QStringLiteral("push button"), QStringLiteral("Dossier GAL-1003, 1")));
         m_session.shoot(QStringLiteral("gallery"));
@@ -176,8 +184,10 @@ private Q_SLOTS:
         QVERIFY2(m_session.control(QStringLiteral("push button"), m_failed), qPrintable(program.output()));
         QVERIFY(m_session.control(QStringLiteral("push button"), m_sent));
         QVERIFY(m_session.control(QStringLiteral("push button"), QStringLiteral("Envoyer ce dossier")));
-        QVERIFY(m_session.control(QStringLiteral("push button"), QStringLiteral("Marquer comme non envoyées")));
-        QVERIFY(m_session.control(QStringLiteral("push button"), QStringLiteral("Importer depuis la galerie")));
+        QVERIFY(
+            m_session.control(QStringLiteral("push button"), QStringLiteral("Marquer comme non envoyées")));
+        QVERIFY(
+            m_session.control(QStringLiteral("push button"), QStringLiteral("Importer depuis la galerie")));
         const auto badge = m_session.control(QStringLiteral("push button"), QStringLiteral("Échec"));
         QVERIFY(badge);
         QCOMPARE(m_session.a11y().description(*badge), kRefusal);
@@ -195,7 +205,8 @@ private Q_SLOTS:
         const auto photo = m_session.control(QStringLiteral("graphic"), m_edited);
         QVERIFY2(photo, qPrintable(tree() + program.output()));
         QRect area;
-        QVERIFY(QTest::qWaitFor([&] { return (area = m_session.a11y().extents(*photo)).width() > 100; }, 15000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return (area = m_session.a11y().extents(*photo)).width() > 100; }, 15000));
         // The photo (4:3) fitted in the area.
         const double scale = std::min(area.width() / 1600.0, area.height() / 1200.0);
         const QRect picture(area.center().x() - int(800 * scale), area.center().y() - int(600 * scale),
@@ -212,8 +223,8 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         const QPoint notePoint = at(0.38, 0.72);
-        QVERIFY(pointer({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(notePoint.x()),
-            QString::number(notePoint.y())}));
+        QVERIFY(pointer({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+            QString::number(notePoint.x()), QString::number(notePoint.y())}));
         QVERIFY(pointer({QStringLiteral("click"), QStringLiteral("1")}));
         const auto ok = m_session.control(QStringLiteral("push button"), QStringLiteral("OK"), 15000);
         QVERIFY2(ok, qPrintable(program.output()));
@@ -221,10 +232,15 @@ private Q_SLOTS:
         QVERIFY(program_window::type(QStringLiteral("Rayure aile avant")));
         const QRect okBox = m_session.a11y().extents(*ok);
         QVERIFY(!okBox.isEmpty());
-        QVERIFY(pointer({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(okBox.center().x()),
-            QString::number(okBox.center().y())}));
+        QVERIFY(pointer({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+            QString::number(okBox.center().x()), QString::number(okBox.center().y())}));
         QVERIFY(pointer({QStringLiteral("click"), QStringLiteral("1")}));
-        QVERIFY(QTest::qWaitFor([&] { return !m_session.a11y().find(m_session.app(), QStringLiteral("push button"), QStringLiteral("OK")); }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return !m_session.a11y().find(
+                    m_session.app(), QStringLiteral("push button"), QStringLiteral("OK"));
+            },
+            10000));
         m_session.shoot(QStringLiteral("editor"));
         if (QTest::currentTestFailed())
             return;
@@ -253,7 +269,8 @@ private Q_SLOTS:
         m_session.shoot(QStringLiteral("dossier_grid_after_copy"));
         program.stop();
         // The three screens ran without a QML warning.
-        QVERIFY2(!program.output().contains(QStringLiteral("Zentova/Gallery/")), qPrintable(program.output()));
+        QVERIFY2(
+            !program.output().contains(QStringLiteral("Zentova/Gallery/")), qPrintable(program.output()));
     }
 };
 

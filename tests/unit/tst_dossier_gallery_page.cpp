@@ -59,7 +59,8 @@ QStringList tiles(const DossierGalleryPage &page)
     QStringList lines;
     for (const QVariant &entry : page.photos()) {
         const QVariantMap item = entry.toMap();
-        QString line = item[QStringLiteral("name")].toString() + u'|' + item[QStringLiteral("sizeText")].toString();
+        QString line
+            = item[QStringLiteral("name")].toString() + u'|' + item[QStringLiteral("sizeText")].toString();
         if (item[QStringLiteral("isSent")].toBool())
             line += QStringLiteral("|Envoyée");
         if (item[QStringLiteral("failed")].toBool())
@@ -151,9 +152,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("statuses");
         QTest::addColumn<QStringList>("shown");
 
-        QTest::newRow("by full path in code units, descending")
-            << QStringList{"A.jpg", "_sent/b.jpg", "c.jpg"} << QByteArray()
-            << QStringList{"c.jpg|3 Ko", "b.jpg|2 Ko|Envoyée", "A.jpg|1 Ko"};
+        QTest::newRow("by full path in code units, descending") << QStringList{"A.jpg", "_sent/b.jpg",
+            "c.jpg"} << QByteArray() << QStringList{"c.jpg|3 Ko", "b.jpg|2 Ko|Envoyée", "A.jpg|1 Ko"};
         QTest::newRow("pending photo recorded sent shows the badge")
             << QStringList{"a.jpg", "b.jpg"} << QByteArray(R"({"files":{"a.jpg":{"status":"sent"}}})")
             << QStringList{"b.jpg|2 Ko", "a.jpg|1 Ko|Envoyée"};
@@ -165,7 +165,8 @@ private Q_SLOTS:
             << QStringList{"d.jpg|4 Ko", "c.jpg|3 Ko", "b.jpg|2 Ko|Échec: Échec de l'envoi",
                    "a.jpg|1 Ko|Échec: Plaque illisible"};
         QTest::newRow("a sent photo is never shown as failed")
-            << QStringList{"_sent/a.jpg"} << QByteArray(R"({"files":{"a.jpg":{"status":"failed_action","message":"x"}}})")
+            << QStringList{"_sent/a.jpg"}
+            << QByteArray(R"({"files":{"a.jpg":{"status":"failed_action","message":"x"}}})")
             << QStringList{"a.jpg|1 Ko|Envoyée"};
         QTest::newRow("malformed status file: nothing recorded")
             << QStringList{"a.jpg"} << QByteArray("{\"files\":{\"a.jpg\":") << QStringList{"a.jpg|1 Ko"};
@@ -189,7 +190,8 @@ private Q_SLOTS:
         if (!files.isEmpty()) {
             const QVariantMap first = page->photos().first().toMap();
             QVERIFY(QFileInfo(first[QStringLiteral("file")].toString()).isFile());
-            QCOMPARE(first[QStringLiteral("url")].toUrl(), QUrl::fromLocalFile(first[QStringLiteral("file")].toString()));
+            QCOMPARE(first[QStringLiteral("url")].toUrl(),
+                QUrl::fromLocalFile(first[QStringLiteral("file")].toString()));
         }
     }
 
@@ -214,7 +216,8 @@ private Q_SLOTS:
         QVERIFY(reloadsAfter(*page, [&] { page->deleteImage(doomed); }));
         QVERIFY(!QFile::exists(doomed));
         QVERIFY(QFile::exists(kept));
-        QCOMPARE(tiles(*page), QStringList{QStringLiteral("a.jpg|") + GalleryCommon::formatBytes(QFileInfo(kept).size())});
+        QCOMPARE(tiles(*page),
+            QStringList{QStringLiteral("a.jpg|") + GalleryCommon::formatBytes(QFileInfo(kept).size())});
         QCOMPARE(m_ui->snackTexts(), QStringList());
     }
 
@@ -260,7 +263,8 @@ private Q_SLOTS:
         QCOMPARE(m_ui->snackBars.first().owner.data(), page.get());
         QCOMPARE(m_picker.picks, 1);
         QTRY_COMPARE_WITH_TIMEOUT(page->count(), saved, 10000);
-        QCOMPARE(QDir(root() + u'/' + kDossier).entryList({QStringLiteral("*.jpg")}, QDir::Files).size(), saved);
+        QCOMPARE(
+            QDir(root() + u'/' + kDossier).entryList({QStringLiteral("*.jpg")}, QDir::Files).size(), saved);
         for (const QVariant &item : page->photos())
             QVERIFY(GalleryCommon::isJpegFile(item.toMap()[QStringLiteral("file")].toString()));
     }
@@ -293,11 +297,13 @@ private Q_SLOTS:
         const ConfirmRequest &asked = m_ui->confirmations.first();
         QCOMPARE(asked.title, QStringLiteral("Marquer comme non envoyées ?"));
         QCOMPARE(asked.message,
-            QStringLiteral("Toutes les photos de ce dossier seront repassées en « à envoyer ». Si elles étaient "
-                           "déjà sur le serveur, un nouvel envoi en créera une copie."));
+            QStringLiteral(
+                "Toutes les photos de ce dossier seront repassées en « à envoyer ». Si elles étaient "
+                "déjà sur le serveur, un nouvel envoi en créera une copie."));
         QCOMPARE(asked.cancelLabel, QStringLiteral("Annuler"));
         QCOMPARE(asked.confirmLabel, QStringLiteral("Détaguer"));
-        QCOMPARE(m_ui->snackTexts(), QStringList{QString::number(count) + QStringLiteral(" photo(s) repassée(s) en « à envoyer ».")});
+        QCOMPARE(m_ui->snackTexts(),
+            QStringList{QString::number(count) + QStringLiteral(" photo(s) repassée(s) en « à envoyer ».")});
         QCOMPARE(page->count(), files.size());
         for (const QString &line : tiles(*page))
             QVERIFY2(!line.contains(QStringLiteral("Envoyée")), qPrintable(line));
@@ -322,7 +328,8 @@ private Q_SLOTS:
         QCOMPARE(m_ui->snackBars.size(), 1);
         QVERIFY(QFile::exists(sent));
         QCOMPARE(tiles(*page).first(),
-            QStringLiteral("a.jpg|") + GalleryCommon::formatBytes(QFileInfo(sent).size()) + QStringLiteral("|Envoyée"));
+            QStringLiteral("a.jpg|") + GalleryCommon::formatBytes(QFileInfo(sent).size())
+                + QStringLiteral("|Envoyée"));
     }
 
     void sendRequestsTheDossier()
@@ -351,7 +358,8 @@ private Q_SLOTS:
         page->openPreview(file);
         QTRY_COMPARE_WITH_TIMEOUT(m_ui->pushes.size(), 2, 10000);
         QFile::remove(file);
-        QVERIFY(reloadsAfter(*page, [&] { Ui::instance().closeWithResult(m_ui->pushes.last().route, true); }));
+        QVERIFY(
+            reloadsAfter(*page, [&] { Ui::instance().closeWithResult(m_ui->pushes.last().route, true); }));
         QCOMPARE(page->count(), 1);
     }
 };

@@ -59,7 +59,8 @@ QVariantMap DossierGalleryPage::_item(const StorePhoto &photo)
 {
     const bool isSent = photo.sent || photo.status == kSent;
     const bool failed = !isSent
-        && (photo.status == QLatin1String("failed_action") || photo.status == QLatin1String("failed_retryable"));
+        && (photo.status == QLatin1String("failed_action")
+            || photo.status == QLatin1String("failed_retryable"));
     return {
         {QStringLiteral("file"), photo.path},
         {QStringLiteral("url"), QUrl::fromLocalFile(photo.path)},
@@ -83,13 +84,15 @@ QCoro::Task<> DossierGalleryPage::_load()
         // Pending and sent photos with their statuses, the status file read once.
         photos = co_await StorageService::listDossierPhotos(m_dossier);
     } catch (const std::exception &) {
-        Log::line(QStringLiteral("⚠️ Lecture du dossier impossible: ") + failureText(std::current_exception()));
+        Log::line(
+            QStringLiteral("⚠️ Lecture du dossier impossible: ") + failureText(std::current_exception()));
         photos.clear();
     }
     if (!self || generation != m_loadGeneration)
         co_return;
     // By the full path, descending, and nothing else.
-    std::sort(photos.begin(), photos.end(), [](const StorePhoto &a, const StorePhoto &b) { return a.path > b.path; });
+    std::sort(photos.begin(), photos.end(),
+        [](const StorePhoto &a, const StorePhoto &b) { return a.path > b.path; });
     QVariantList items;
     items.reserve(photos.size());
     for (const StorePhoto &photo : std::as_const(photos))
@@ -176,7 +179,8 @@ QCoro::Task<> DossierGalleryPage::_untagDossier()
     if (!self)
         co_return;
     _load();
-    Ui::instance().showSnackBar(this, QString::number(count) + QStringLiteral(" photo(s) repassée(s) en « à envoyer »."));
+    Ui::instance().showSnackBar(
+        this, QString::number(count) + QStringLiteral(" photo(s) repassée(s) en « à envoyer »."));
 }
 
 void DossierGalleryPage::close()

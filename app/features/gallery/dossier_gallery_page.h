@@ -26,7 +26,8 @@ class DossierGalleryPage : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool portraitOnly READ portraitOnly NOTIFY orientationChanged)
 
 public:
-    static inline const QString kPreviewView = QStringLiteral("qrc:/qt/qml/Zentova/Gallery/ImagePreviewView.qml");
+    static inline const QString kPreviewView
+        = QStringLiteral("qrc:/qt/qml/Zentova/Gallery/ImagePreviewView.qml");
 
     explicit DossierGalleryPage(QObject *parent = nullptr);
 

@@ -95,8 +95,8 @@ QCoro::Task<ImportOutcome> importPictures(QPointer<QObject> owner, QString dossi
             auto check = [path] {
                 QFile file(path);
                 if (!file.open(QIODevice::ReadOnly))
-                    throw AppException(QStringLiteral("Lecture de la photo impossible: ") + QFileInfo(path).fileName()
-                        + QStringLiteral(" (") + file.errorString() + u')');
+                    throw AppException(QStringLiteral("Lecture de la photo impossible: ")
+                        + QFileInfo(path).fileName() + QStringLiteral(" (") + file.errorString() + u')');
                 return isJpegFile(path);
             };
             const bool jpeg = co_await Background::run(std::move(check));
