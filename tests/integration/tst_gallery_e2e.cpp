@@ -195,6 +195,7 @@ private Q_SLOTS:
         QVERIFY(m_session.control(QStringLiteral("tool tip"), kRefusal, 10000)
             || m_session.control(QStringLiteral("label"), kRefusal, 10000));
         m_session.shoot(QStringLiteral("dossier_grid"));
+        m_session.shoot(QStringLiteral("dossier_grid_portrait"), 540, 960);
         if (QTest::currentTestFailed())
             return;
 

@@ -104,7 +104,7 @@ TestCase {
         compare(find(view, "emptyState").visible, false);
         const item = tile(view, data.index);
         compare(item.Accessible.name, data.file);
-        compare(find(item, "tileName").text, data.file);
+        compare(find(item, "tileName").text.replace(/\u200B/g, ""), data.file);
         compare(find(item, "tileSize").text, "4 o");
         compare(find(item, "sentBadge").visible, data.sent);
         const badge = find(item, "failureBadge");

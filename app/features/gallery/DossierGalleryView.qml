@@ -484,9 +484,11 @@ Page {
                             Label {
                                 objectName: "tileName"
                                 Layout.fillWidth: true
-                                text: tile.name
+                                // Lines break after the dots of the name rather than inside its parts.
+                                text: tile.name.replace(/\./g, ".\u200B")
+                                Accessible.name: tile.name
                                 color: "white"
-                                wrapMode: Text.WrapAnywhere
+                                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                                 maximumLineCount: 3
                                 elide: Text.ElideRight
                                 font.pixelSize: Theme.px(13)
