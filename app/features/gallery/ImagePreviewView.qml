@@ -412,6 +412,7 @@ Page {
         font.capitalization: Font.MixedCase
         Material.foreground: Theme.brand
         Accessible.name: text
+        Accessible.onPressAction: if (enabled) clicked()
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
     }
