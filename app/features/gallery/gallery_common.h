@@ -1,4 +1,3 @@
-// STOP: helpers, before any work read /tmp/brief_common.md (binding rules). The lead removes this line.
 #pragma once
 
 #include <QCoroTask>
