@@ -110,10 +110,13 @@ void write(const QString &path, const QStringList &files)
 
 QCoro::Task<QString> create(QString dossier, QDateTime localTime)
 {
+    // Each awaited value is named first: GCC 12 mishandles temporaries (a lambda's captures, a compound
+    // assignment's operand) that live inside a co_await expression.
     QStringList photos = co_await StorageService::listImages(dossier);
-    photos += co_await StorageService::listSentImages(dossier);
+    const QStringList sent = co_await StorageService::listSentImages(dossier);
+    photos += sent;
     const QString name = archiveName(dossier, localTime);
-    co_return co_await Background::run([photos, name]() -> QString {
+    auto job = [photos, name]() -> QString {
         const QStringList files = usableFiles(photos);
         if (files.isEmpty())
             return {};
@@ -126,7 +129,9 @@ QCoro::Task<QString> create(QString dossier, QDateTime localTime)
         const QString path = folder + u'/' + name;
         write(path, files);
         return path;
-    });
+    };
+    const QString path = co_await Background::run(std::move(job));
+    co_return path;
 }
 
 } // namespace DossierZip

@@ -10,14 +10,11 @@
 #include "app/utils/log.h"
 #include "platform/share_sheet.h"
 
-#include <QCoroFuture>
 #include <QPointer>
-#include <QPromise>
 #include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
-#include <memory>
 
 // --- GalleryDossierList ---
 
@@ -505,16 +502,11 @@ QCoro::Task<> GalleryPage::_shareDossierZip(QString name)
         Ui::instance().showSnackBar(this, QStringLiteral("Aucune image partageable dans ce dossier."));
         co_return;
     }
-    auto promise = std::make_shared<QPromise<ShareSheet::Result>>();
-    QFuture<ShareSheet::Result> future = promise->future();
-    promise->start();
-    AppContext::shareSheet().shareFiles({path}, QStringLiteral("Dossier ") + name, {}, [promise](ShareSheet::Result result) {
-        promise->addResult(std::move(result));
-        promise->finish();
-    });
-    const ShareSheet::Result shared = co_await future;
-    if (self && shared.status == ShareSheet::Result::Status::failed)
-        Ui::instance().showSnackBar(this, QStringLiteral("Erreur ZIP: ") + shared.errorMessage);
+    AppContext::shareSheet().shareFiles({path}, QStringLiteral("Dossier ") + name, {},
+        [self](ShareSheet::Result result) {
+            if (self && result.status == ShareSheet::Result::Status::failed)
+                Ui::instance().showSnackBar(self, QStringLiteral("Erreur ZIP: ") + result.errorMessage);
+        });
 }
 
 QCoro::Task<> GalleryPage::_importFromGallery(QString typedNumber)
