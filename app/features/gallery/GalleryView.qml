@@ -241,7 +241,7 @@ Page {
             topMargin: 12
             bottomMargin: 12
             reuseItems: true
-            cacheBuffer: 400
+            cacheBuffer: 0
             boundsBehavior: Flickable.DragOverBounds
             ScrollBar.vertical: ScrollBar {}
 
