@@ -345,11 +345,10 @@ Page {
                             objectName: "thumbnail"
                             anchors.fill: parent
                             asynchronous: true
-                            // Decoded at the displayed size: the JPEG reader then scales while decoding.
+                            // Decoded on the worker threads at the displayed size, by the JPEG's own scaling.
                             sourceSize.width: 56 * Screen.devicePixelRatio
                             sourceSize.height: 56 * Screen.devicePixelRatio
                             fillMode: Image.PreserveAspectCrop
-                            autoTransform: true
                             cache: true
                             smooth: true
                             source: row.summaryReady ? row.cover : ""

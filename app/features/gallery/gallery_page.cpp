@@ -2,12 +2,15 @@
 
 #include "app/features/gallery/dossier_zip.h"
 #include "app/features/gallery/gallery_common.h"
+#include "app/features/gallery/thumbnail_provider.h"
 #include "app/services/app_context.h"
 #include "app/services/send_request_bus.h"
 #include "app/services/storage_service.h"
 #include "app/services/ui.h"
 #include "app/utils/app_exception.h"
 #include "app/utils/log.h"
+
+#include <QQmlEngine>
 #include "platform/share_sheet.h"
 
 #include <QPointer>
@@ -32,7 +35,7 @@ QVariant GalleryDossierList::data(const QModelIndex &index, int role) const
     case PhotoCountRole:
         return row.photoCount;
     case CoverRole:
-        return row.cover.isEmpty() ? QUrl() : QUrl::fromLocalFile(row.cover);
+        return row.cover.isEmpty() ? QUrl() : ThumbnailProvider::url(row.cover, row.coverModified);
     case SummaryReadyRole:
         return row.summaryReady;
     default:
@@ -67,6 +70,7 @@ void GalleryDossierList::setRows(QList<Row> rows)
             const Row &a = rows[i];
             const Row &b = m_rows[i];
             if (a.selected != b.selected || a.photoCount != b.photoCount || a.cover != b.cover
+                || a.coverModified != b.coverModified
                 || a.summaryReady != b.summaryReady) {
                 m_rows[i] = a;
                 Q_EMIT dataChanged(index(int(i)), index(int(i)));
@@ -110,6 +114,12 @@ GalleryPage::GalleryPage(QObject *parent)
 }
 
 GalleryPage::~GalleryPage() = default;
+
+void GalleryPage::componentComplete()
+{
+    ThumbnailProvider::installInto(qmlEngine(this));
+    start();
+}
 
 void GalleryPage::start()
 {
@@ -308,7 +318,7 @@ void GalleryPage::_publishRows()
         if (!query.isEmpty() && !name.toLower().contains(query))
             continue;
         const Summary summary = m_summaries.value(name);
-        rows.append({name, m_selected.value(name, false), summary.photoCount, summary.cover, true});
+        rows.append({name, m_selected.value(name, false), summary.photoCount, summary.cover, true, summary.coverModified});
     }
     m_list.setRows(std::move(rows));
 }
@@ -345,8 +355,10 @@ QCoro::Task<> GalleryPage::_load()
         Summary summary;
         summary.photoCount = int(dossier.photos.size());
         for (const StorePhoto &photo : dossier.photos) {
-            if (summary.cover.isEmpty() || photo.path > summary.cover)
+            if (summary.cover.isEmpty() || photo.path > summary.cover) {
                 summary.cover = photo.path;
+                summary.coverModified = photo.modified.isValid() ? photo.modified.toMSecsSinceEpoch() : 0;
+            }
         }
         summaries.insert(dossier.name, summary);
     }

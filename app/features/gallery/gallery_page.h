@@ -28,6 +28,7 @@ public:
         int photoCount = 0;
         QString cover; // file path; empty when the dossier has no photo
         bool summaryReady = false;
+        qint64 coverModified = 0; // the cover's modification time (ms), part of its thumbnail's address
     };
 
     using QAbstractListModel::QAbstractListModel;
@@ -80,7 +81,7 @@ public:
     ~GalleryPage() override;
 
     void classBegin() override { }
-    void componentComplete() override { start(); }
+    void componentComplete() override;
     // Reads the orientation preference, then loads.
     void start();
 
@@ -141,6 +142,7 @@ private:
     struct Summary {
         int photoCount = 0;
         QString cover;
+        qint64 coverModified = 0;
     };
     int _compareDossiers(const QString &a, const QString &b) const;
     void _publishRows();
