@@ -47,13 +47,21 @@ bool refuseWhileSending(QObject *owner, const QString &dossier)
     return true;
 }
 
+namespace {
+
+// Whether an open file starts like a JPEG picture (SOI then a marker).
+bool startsLikeJpeg(QFile &file)
+{
+    const QByteArray head = file.read(3);
+    return head.size() == 3 && quint8(head[0]) == 0xFF && quint8(head[1]) == 0xD8 && quint8(head[2]) == 0xFF;
+}
+
+} // namespace
+
 bool isJpegFile(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(3);
-    return head.size() == 3 && quint8(head[0]) == 0xFF && quint8(head[1]) == 0xD8 && quint8(head[2]) == 0xFF;
+    return file.open(QIODevice::ReadOnly) && startsLikeJpeg(file);
 }
 
 namespace {
@@ -97,7 +105,7 @@ QCoro::Task<ImportOutcome> importPictures(QPointer<QObject> owner, QString dossi
                 if (!file.open(QIODevice::ReadOnly))
                     throw AppException(QStringLiteral("Lecture de la photo impossible: ")
                         + QFileInfo(path).fileName() + QStringLiteral(" (") + file.errorString() + u')');
-                return isJpegFile(path);
+                return startsLikeJpeg(file);
             };
             const bool jpeg = co_await Background::run(std::move(check));
             if (!jpeg) {
