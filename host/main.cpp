@@ -3,6 +3,7 @@
 
 #include "host/host_window.h"
 #include "host/launch_arguments.h"
+#include "host/ocr_channel_service.h"
 #include "host/single_instance.h"
 #include "host/task_runner.h"
 #include "platform/method_channel.h"
@@ -77,6 +78,9 @@ int main(int argc, char *argv[])
     GuiClipboard clipboard;
     // The host's channels (OCR) register their handlers here.
     MethodChannels methodChannels;
+    // After the registry, so that it goes first: its worker may still answer through the registry.
+    OcrChannelService ocr;
+    ocr.registerOn(methodChannels);
     platform.wakeLock = &wakeLock;
     platform.shareSheet = &shareSheet;
     platform.picturePicker = &picturePicker;
