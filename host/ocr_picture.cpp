@@ -103,12 +103,13 @@ QImage decodeJpeg(const QByteArray &data)
     QImage grey(scaledWidth, scaledHeight, QImage::Format_Grayscale8);
     if (grey.isNull())
         fail(kUnreadable);
-    // Without TJFLAG_STOPONWARNING: a few stray bytes in a photo still leave a readable picture.
+    // Without TJFLAG_STOPONWARNING: a few stray bytes in a photo still leave a readable picture. What it
+    // cannot decode at all (a CMYK JPEG, say) goes to Qt's reader.
     if (tjDecompress2(handle, bytes, size, grey.bits(), scaledWidth, int(grey.bytesPerLine()), scaledHeight,
             TJPF_GRAY, 0)
             != 0
         && tjGetErrorCode(handle) == TJERR_FATAL)
-        fail(kUnreadable);
+        return {};
     return grey;
 }
 

@@ -7,6 +7,7 @@
 #include "tests/support/plate_picture.h"
 
 #include <QBuffer>
+#include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -69,6 +70,19 @@ QByteArray jpegClaiming(int width, int height)
         }
     }
     return {};
+}
+
+// The head of a 24-bit BMP of `width` × `height` without its pixels: read by Qt, not by libjpeg-turbo.
+QByteArray bmpClaiming(qint32 width, qint32 height)
+{
+    QByteArray data;
+    QDataStream out(&data, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("BM", 2);
+    out << quint32(54 + 3 * width * height) << quint32(0) << quint32(54);
+    out << quint32(40) << width << height << quint16(1) << quint16(24) << quint32(0) << quint32(0)
+        << qint32(2835) << qint32(2835) << quint32(0) << quint32(0);
+    return data;
 }
 
 } // namespace
@@ -214,6 +228,7 @@ void TestOcrChannel::refusesWhatIsNoReadablePicture_data()
     QTest::newRow("FIFO") << "fifo" << "Pas un fichier ordinaire";
     QTest::newRow("file above 50 MB") << "huge" << "Fichier trop volumineux (plus de 50 Mo)";
     QTest::newRow("JPEG of 60 megapixels") << "pixels" << "Image trop grande (plus de 50 mégapixels)";
+    QTest::newRow("BMP of 60 megapixels") << "bmp" << "Image trop grande (plus de 50 mégapixels)";
     QTest::newRow("truncated JPEG head") << "truncated" << "Image illisible";
 }
 
@@ -238,6 +253,9 @@ void TestOcrChannel::refusesWhatIsNoReadablePicture()
     } else if (kind == QLatin1String("pixels")) {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(jpegClaiming(10000, 6000));
+    } else if (kind == QLatin1String("bmp")) {
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bmpClaiming(10000, 6000));
     } else if (kind == QLatin1String("truncated")) {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(jpegClaiming(16, 16).left(40));
