@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QVideoSink;
 
@@ -55,6 +56,10 @@ public:
     // and answers its path. The file, readable and writable by its owner only, then belongs to the caller.
     // A folder that does not exist fails.
     virtual QFuture<QString> takePicture(QString folder) = 0;
+
+    // Like takePicture(), but from the preview stream as it is now: much quicker than a still capture where
+    // the camera streams already, at the preview's size. By default a still capture.
+    virtual QFuture<QString> grabPreviewFrame(QString folder) { return takePicture(std::move(folder)); }
 
     // Releases the device now; later calls fail. Also done by the destructor.
     virtual void dispose() = 0;

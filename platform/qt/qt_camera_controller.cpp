@@ -7,13 +7,16 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QImageCapture>
+#include <QImageWriter>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPromise>
 #include <QTemporaryFile>
+#include <QThreadPool>
 #include <QVideoFrame>
 #include <QVideoSink>
 
@@ -68,6 +71,21 @@ int shortSideOf(CameraResolution resolution)
         break;
     }
     return std::numeric_limits<int>::max();
+}
+
+// `image` as a new owner-only JPEG file of `folder`; answers its path, or throws with nothing left behind.
+QString writeJpeg(const QImage &image, const QString &folder)
+{
+    QTemporaryFile file(folder + QStringLiteral("/CAP_XXXXXX.jpg"));
+    if (!file.open())
+        throw std::runtime_error(QStringLiteral("Écriture impossible dans %1 : %2").arg(folder, file.errorString()).toStdString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QImageWriter writer(&file, "jpeg");
+    writer.setQuality(90);
+    if (!writer.write(image) || !file.flush())
+        throw std::runtime_error(QStringLiteral("Écriture impossible dans %1 : %2").arg(folder, writer.errorString()).toStdString());
+    file.setAutoRemove(false);
+    return file.fileName();
 }
 
 } // namespace
@@ -213,6 +231,43 @@ void QtCameraController::_onFrame(const QVideoFrame &frame)
         _started();
     if (m_preview)
         m_preview->setVideoFrame(frame);
+    if (m_grabs.empty())
+        return;
+    // Converted here (the frame's buffer belongs to the camera's pipeline), encoded on a worker.
+    const QImage image = frame.toImage();
+    if (image.isNull())
+        return _failGrabs(QStringLiteral("Image de l'aperçu illisible"));
+    for (const auto &entry : std::exchange(m_grabs, {})) {
+        auto promise = entry.second.promise;
+        QThreadPool::globalInstance()->start([promise, image, folder = entry.second.folder] {
+            QString path;
+            std::exception_ptr failure;
+            try {
+                path = writeJpeg(image, folder);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            // Futures of the camera complete on the UI thread.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [promise, path, failure] {
+                    if (failure)
+                        promise->setException(failure);
+                    else
+                        promise->addResult(path);
+                    promise->finish();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+}
+
+void QtCameraController::_failGrabs(const QString &reason)
+{
+    for (const auto &entry : std::exchange(m_grabs, {})) {
+        entry.second.promise->setException(reasonOf(reason));
+        entry.second.promise->finish();
+    }
 }
 
 void QtCameraController::_started()
@@ -244,6 +299,7 @@ void QtCameraController::_onCameraError(const QString &text)
     m_initialized = false;
     while (!m_pictures.empty())
         _settlePicture(m_pictures.begin()->first, {}, reason);
+    _failGrabs(reason);
 }
 
 void QtCameraController::_settlePicture(int id, const QString &savedFile, const QString &failure)
@@ -423,6 +479,30 @@ QFuture<QString> QtCameraController::takePicture(QString folder)
     return future;
 }
 
+QFuture<QString> QtCameraController::grabPreviewFrame(QString folder)
+{
+    if (!isInitialized())
+        return failed<QString>(m_disposed ? closedReason() : notReadyReason());
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return failed<QString>(QStringLiteral("Dossier de destination introuvable : ") + folder);
+    const int id = m_nextGrab++;
+    Grab grab{std::make_shared<QPromise<QString>>(), folder};
+    grab.promise->start();
+    QFuture<QString> future = grab.promise->future();
+    m_grabs.emplace(id, std::move(grab));
+    // A stream that stalls without an error must not leave the caller waiting.
+    QTimer::singleShot(kPictureLimitMs, this, [this, id] {
+        const auto found = m_grabs.find(id);
+        if (found == m_grabs.end())
+            return;
+        const auto promise = found->second.promise;
+        m_grabs.erase(found);
+        promise->setException(reasonOf(QStringLiteral("Aucune image de l'aperçu en %1 s").arg(kPictureLimitMs / 1000)));
+        promise->finish();
+    });
+    return future;
+}
+
 void QtCameraController::dispose()
 {
     if (m_disposed)
@@ -432,6 +512,7 @@ void QtCameraController::dispose()
     m_initialized = false;
     while (!m_pictures.empty())
         _settlePicture(m_pictures.begin()->first, {}, closedReason());
+    _failGrabs(closedReason());
     m_preview = nullptr;
     _release();
 }

@@ -45,6 +45,8 @@ public:
     QFuture<void> setFocusPoint(std::optional<QPointF> point) override;
     QFuture<void> setExposurePoint(std::optional<QPointF> point) override;
     QFuture<QString> takePicture(QString folder) override;
+    // The next frame of the stream, written as a JPEG file off the UI thread.
+    QFuture<QString> grabPreviewFrame(QString folder) override;
     void dispose() override;
 
 private:
@@ -58,6 +60,7 @@ private:
     void _onFrame(const QVideoFrame &frame);
     void _onCameraError(const QString &reason);
     void _settlePicture(int id, const QString &savedFile, const QString &failure);
+    void _failGrabs(const QString &reason);
     QFuture<void> _refused() const;
     // Stops the camera and lets the device go.
     void _release();
@@ -76,6 +79,13 @@ private:
     std::shared_ptr<QPromise<void>> m_starting;
     QTimer m_startLimit;
     std::map<int, Picture> m_pictures;
+    struct Grab {
+        std::shared_ptr<QPromise<QString>> promise;
+        QString folder;
+    };
+    // Waiting for the next frame; keyed like m_pictures so that their time limit finds them.
+    std::map<int, Grab> m_grabs;
+    int m_nextGrab = 0;
     bool m_initialized = false;
     bool m_disposed = false;
 };
