@@ -25,7 +25,9 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlEngineExtensionPlugin>
+#include <QQmlProperty>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTest>
 #include <QThreadPool>
 
@@ -536,6 +538,87 @@ private Q_SLOTS:
         QCOMPARE(m_paths.size(), 3);
         QCOMPARE(m_mostRunning, 1);
         QCOMPARE(m_cameras->last().mostPicturesPending, 1);
+        QVERIFY(m_cameras->last().disposed);
+    }
+
+    // The view with a camera: controls named for screen readers and reached by Tab, the aiming frame
+    // (70 % of the width × 120 px, green while a picture is read), the pause button's two faces, Escape.
+    void viewWithACamera()
+    {
+        m_script = {"hang", "text:"};
+        QCoro::Task<QVariant> leaving = Ui::instance().pushForResult(kView, {});
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine, kView);
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+        QVERIFY(root);
+        QQuickWindow window;
+        window.resize(1000, 700);
+        root->setParentItem(window.contentItem());
+        root->setSize(QSizeF(1000, 700));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *page = root->property("page").value<WindowsPlateScannerPage *>();
+        QVERIFY(page);
+        QTRY_VERIFY(ready(*page));
+        QVERIFY(m_cameras->last().previewSink);
+
+        const auto accessibleName = [](QQuickItem *item) {
+            return QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read().toString();
+        };
+        QQuickItem *back = findItem(root.get(), QStringLiteral("scannerBackButton"));
+        QQuickItem *pause = findItem(root.get(), QStringLiteral("scannerPauseButton"));
+        QQuickItem *frame = findItem(root.get(), QStringLiteral("scannerFrame"));
+        QQuickItem *status = findItem(root.get(), QStringLiteral("scannerStatus"));
+        QQuickItem *title = findItem(root.get(), QStringLiteral("scannerTitle"));
+        QVERIFY(back && pause && frame && status && title);
+        QCOMPARE(accessibleName(back), QStringLiteral("Retour"));
+        QCOMPARE(accessibleName(pause), QStringLiteral("Pause"));
+        QCOMPARE(title->property("text").toString(), QStringLiteral("Scanner une plaque"));
+        QCOMPARE(status->property("text").toString(), QStringLiteral("Centrez la plaque puis patientez…"));
+        QVERIFY(pause->isVisible() && frame->isVisible());
+        QVERIFY(!findItem(root.get(), QStringLiteral("scannerSpinner"))->isVisible());
+
+        // The frame: centred in the area under the title bar; white, green while a picture is being read.
+        QQuickItem *area = frame->parentItem();
+        QCOMPARE(frame->width(), 0.7 * 1000);
+        QCOMPARE(frame->height(), 120.0);
+        QVERIFY(qAbs(frame->x() + frame->width() / 2 - area->width() / 2) < 1);
+        QVERIFY(qAbs(frame->y() + frame->height() / 2 - area->height() / 2) < 1);
+        const auto border = [frame] { return frame->property("border").value<QObject *>()->property("color").value<QColor>(); };
+        QCOMPARE(border(), QColor(Qt::white));
+        QCoro::Task<> running = page->_scanOnce();
+        QTRY_COMPARE(m_held.size(), 1);
+        QVERIFY(page->busy());
+        QCOMPARE(border(), QColor(QStringLiteral("#4CAF50")));
+        m_held.takeFirst().success(QString());
+        waitTask(std::move(running));
+        QCOMPARE(border(), QColor(Qt::white));
+        // The status box near the top; the button near the bottom.
+        QQuickItem *statusBox = findItem(root.get(), QStringLiteral("scannerStatusBox"));
+        QCOMPARE(statusBox->y(), 20.0);
+        QCOMPARE(pause->y() + pause->height(), pause->parentItem()->height() - 40);
+        QVERIFY(pause->width() > 4 * pause->height());
+
+        // Tab reaches the pause button and the back action; the keyboard presses them.
+        QSet<QQuickItem *> reached;
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(&window, Qt::Key_Tab);
+            reached.insert(window.activeFocusItem());
+        }
+        QVERIFY(reached.contains(pause));
+        QVERIFY(reached.contains(back));
+        pause->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&window, Qt::Key_Space);
+        QVERIFY(!page->scanning());
+        QCOMPARE(accessibleName(pause), QStringLiteral("Reprendre"));
+        QCOMPARE(status->property("text").toString(), QStringLiteral("Scan en pause"));
+        QTest::keyClick(&window, Qt::Key_Space);
+        QCOMPARE(accessibleName(pause), QStringLiteral("Pause"));
+
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(!waitTask(std::move(leaving)).isValid());
         QVERIFY(m_cameras->last().disposed);
     }
 
