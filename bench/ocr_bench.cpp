@@ -143,14 +143,14 @@ int main(int argc, char *argv[])
         // The scanner's step, as the host serves it.
         const auto step = [&]() -> QString {
             const QString picture = result(camera.takePicture(privateFolder.path()));
-            std::optional<MethodAnswer> answer;
+            const auto answer = std::make_shared<std::optional<MethodAnswer>>();
             channels.invoke(QString::fromLatin1(OcrChannelService::kChannel), QStringLiteral("recognize"),
-                {{QStringLiteral("path"), picture}}, [&answer](MethodAnswer given) { answer = std::move(given); });
-            if (!waitFor([&answer] { return answer.has_value(); }, 60000))
+                {{QStringLiteral("path"), picture}}, [answer](MethodAnswer given) { *answer = std::move(given); });
+            if (!waitFor([&answer] { return answer->has_value(); }, 60000))
                 throw std::runtime_error("the OCR channel did not answer");
-            if (answer->kind != MethodAnswer::Kind::success)
-                throw std::runtime_error(("recognition failed: " + answer->errorMessage).toStdString());
-            const std::optional<QString> plate = PlateParser::findBestPlate(answer->value.toString());
+            if ((*answer)->kind != MethodAnswer::Kind::success)
+                throw std::runtime_error(("recognition failed: " + (*answer)->errorMessage).toStdString());
+            const std::optional<QString> plate = PlateParser::findBestPlate((*answer)->value.toString());
             QFile::remove(picture);
             return plate.value_or(QString());
         };
