@@ -1,7 +1,8 @@
 // One step of the plate scanner on the host's side, against a bare Tesseract recognition of the same frame:
 // the virtual camera takes a 1280 × 720 picture of a plate into a private folder, the OCR channel service
-// reads it, the plate parser finds the plate, the picture is deleted. Meanwhile a Qt Quick window runs an
-// animation on the UI thread, whose frame intervals show whether the recognitions hold the UI thread.
+// reads it, the plate parser finds the plate, the picture is deleted. Then, while steps follow each other,
+// a Qt Quick window runs an animation on the UI thread, whose frame intervals show whether the recognitions
+// hold the UI thread. The offscreen platform with the software scene graph draws every frame on that thread.
 //
 //   ocr_bench [rounds]     (default 30)
 
@@ -167,7 +168,9 @@ int main(int argc, char *argv[])
         bareThread.setMaxThreadCount(1);
         bareThread.setExpiryTimeout(-1);
         std::vector<double> stepMs, bareMs;
-        waitFor([] { return false; }, 500); // the window's first frames
+        // The window stays hidden while step and bare recognition are compared: its drawing competes for the
+        // processor with the step only, the bare recognitions hold the UI thread.
+        window->hide();
         const int threadsBefore = threadCount();
         // Step and bare recognition in turn, each on a thread other than the UI thread, so that both meet the
         // same processor conditions (the two cores of a small machine need not be equally fast).
@@ -190,10 +193,16 @@ int main(int argc, char *argv[])
             }
         }
         // The window while steps follow each other without a pause.
+        window->show();
+        waitFor([] { return false; }, 500); // the window's first frames
+        std::vector<double> drawnStepMs;
         recording = true;
         for (int round = 0; round < rounds; ++round) {
+            QElapsedTimer clock;
+            clock.start();
             if (step() != kPlate)
                 throw std::runtime_error("a step did not read the plate");
+            drawnStepMs.push_back(msSince(clock));
         }
         recording = false;
         const std::vector<double> duringSteps = std::exchange(frameStarts, {});
@@ -220,8 +229,8 @@ int main(int argc, char *argv[])
         std::printf("bare Tesseract recognition, warm engine, same settings:          %.1f ms\n", bareMedian);
         std::printf("ratio %.2f (goal ≤ 1.2)\n", stepMedian / bareMedian);
         std::printf("window frames during the steps: %d intervals, longest %.1f ms (goal ≤ 50); "
-                    "left alone: longest %.1f ms\n",
-            intervals, longestInterval, idleInterval);
+                    "left alone: longest %.1f ms; step meanwhile %.1f ms\n",
+            intervals, longestInterval, idleInterval, medianOf(drawnStepMs));
         // The bare recognitions' thread is the only one expected to come; an OpenMP team would add three.
         std::printf("threads added by the recognitions besides the bare ones' own thread: %d\n",
             threadsAfter - threadsBefore - 1);
