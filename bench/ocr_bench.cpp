@@ -168,6 +168,7 @@ int main(int argc, char *argv[])
         bareThread.setMaxThreadCount(1);
         bareThread.setExpiryTimeout(-1);
         std::vector<double> stepMs, bareMs;
+        double firstStepMs = 0;
         // The window stays hidden while step and bare recognition are compared: its drawing competes for the
         // processor with the step only, the bare recognitions hold the UI thread.
         window->hide();
@@ -179,6 +180,8 @@ int main(int argc, char *argv[])
             clock.start();
             const QString plate = step();
             const double stepTime = msSince(clock);
+            if (round == -2)
+                firstStepMs = stepTime;
             if (plate != kPlate)
                 throw std::runtime_error(("the step read " + plate).toStdString());
 
@@ -226,6 +229,7 @@ int main(int argc, char *argv[])
         std::printf("frame 1280 × 720 JPEG, plate %s; median of %d rounds\n", qPrintable(kPlate), rounds);
         std::printf("scan step (take, recognise through the channel, parse, delete): %.1f ms (goal < 150)\n",
             stepMedian);
+        std::printf("first step (the service starts its engine):                   %.1f ms\n", firstStepMs);
         std::printf("bare Tesseract recognition, warm engine, same settings:          %.1f ms\n", bareMedian);
         std::printf("ratio %.2f (goal ≤ 1.2)\n", stepMedian / bareMedian);
         std::printf("window frames during the steps: %d intervals, longest %.1f ms (goal ≤ 50); "
