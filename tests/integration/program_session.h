@@ -165,7 +165,48 @@ public:
     // The program on the accessibility bus (after launch).
     const accessibility_bus::Node &app() const { return *m_app; }
 
+    // The first node under `root` with that role whose name starts with `prefix`.
+    std::optional<accessibility_bus::Node> findPrefix(
+        const accessibility_bus::Node &root, const QString &role, const QString &prefix, int depth = 0)
+    {
+        if (depth > 40)
+            return std::nullopt;
+        for (const accessibility_bus::Node &child : a11y().children(root)) {
+            if (a11y().name(child).startsWith(prefix) && a11y().roleName(child) == role)
+                return child;
+            if (const auto found = findPrefix(child, role, prefix, depth + 1))
+                return found;
+        }
+        return std::nullopt;
+    }
+    // The same in the whole program, waited for.
+    std::optional<accessibility_bus::Node> waitPrefix(const QString &role, const QString &prefix, int timeoutMs = 30000)
+    {
+        std::optional<accessibility_bus::Node> found;
+        if (!QTest::qWaitFor([&] { return (found = findPrefix(app(), role, prefix)).has_value(); }, timeoutMs))
+            return std::nullopt;
+        return found;
+    }
+
+    // The program's accessible objects as "role: name" lines, for a failure's message.
+    QString tree()
+    {
+        QStringList lines;
+        dump(app(), lines);
+        return lines.join(u'\n') + u'\n';
+    }
+
 private:
+    void dump(const accessibility_bus::Node &root, QStringList &out, int depth = 0)
+    {
+        if (depth > 40)
+            return;
+        for (const accessibility_bus::Node &child : a11y().children(root)) {
+            out << QString(depth * 2, u' ') + a11y().roleName(child) + QStringLiteral(": ") + a11y().name(child);
+            dump(child, out, depth + 1);
+        }
+    }
+
     DevStack m_stack;
     KeychainSecureStore m_keychain{QStringLiteral("photos_zentova")};
     PlatformRegistry m_platform;

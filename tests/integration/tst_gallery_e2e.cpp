@@ -46,48 +46,6 @@ class TestGalleryEndToEnd : public QObject {
     QString m_failed;
     QString m_edited;
 
-    // The first node under `root` with that role whose name starts with `prefix`.
-    std::optional<accessibility_bus::Node> findPrefix(
-        const accessibility_bus::Node &root, const QString &role, const QString &prefix, int depth = 0)
-    {
-        if (depth > 40)
-            return std::nullopt;
-        for (const accessibility_bus::Node &child : m_session.a11y().children(root)) {
-            if (m_session.a11y().name(child).startsWith(prefix) && m_session.a11y().roleName(child) == role)
-                return child;
-            if (const auto found = findPrefix(child, role, prefix, depth + 1))
-                return found;
-        }
-        return std::nullopt;
-    }
-
-    std::optional<accessibility_bus::Node> waitPrefix(
-        const QString &role, const QString &prefix, int timeoutMs = 30000)
-    {
-        std::optional<accessibility_bus::Node> found;
-        if (!QTest::qWaitFor(
-                [&] { return (found = findPrefix(m_session.app(), role, prefix)).has_value(); }, timeoutMs))
-            return std::nullopt;
-        return found;
-    }
-
-    // The program's accessible objects as "role: name" lines, for a failure's message.
-    QString tree()
-    {
-        QStringList lines;
-        dump(m_session.app(), lines);
-        return lines.join(u'\n') + u'\n';
-    }
-    void dump(const accessibility_bus::Node &root, QStringList &out, int depth = 0)
-    {
-        if (depth > 40)
-            return;
-        for (const accessibility_bus::Node &child : m_session.a11y().children(root)) {
-            out << QString(depth * 2, u' ') + m_session.a11y().roleName(child) + QStringLiteral(": ")
-                    + m_session.a11y().name(child);
-            dump(child, out, depth + 1);
-        }
-    }
 
     // A tool of the editor's bar: a push button, or a toggle button for the ones that stay chosen.
     void chooseTool(const QString &name)
@@ -171,10 +129,10 @@ private Q_SLOTS:
         m_session.press(QStringLiteral("list item"), QStringLiteral("Galerie"));
         if (QTest::currentTestFailed())
             return;
-        const auto row = waitPrefix(
+        const auto row = m_session.waitPrefix(
             QStringLiteral("push button"), QStringLiteral("Dossier ") + kDossier + QStringLiteral(", 4"));
         QVERIFY2(row, qPrintable(program.output()));
-        QVERIFY(waitPrefix(QStringLiteral("push button"), QStringLiteral("Dossier GAL-1003, 1")));
+        QVERIFY(m_session.waitPrefix(QStringLiteral("push button"), QStringLiteral("Dossier GAL-1003, 1")));
         m_session.shoot(QStringLiteral("gallery"));
         if (QTest::currentTestFailed())
             return;
@@ -204,7 +162,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         const auto photo = m_session.control(QStringLiteral("graphic"), m_edited);
-        QVERIFY2(photo, qPrintable(tree() + program.output()));
+        QVERIFY2(photo, qPrintable(m_session.tree() + program.output()));
         QRect area;
         QVERIFY(
             QTest::qWaitFor([&] { return (area = m_session.a11y().extents(*photo)).width() > 100; }, 15000));

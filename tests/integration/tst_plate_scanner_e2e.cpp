@@ -197,47 +197,6 @@ class TestPlateScannerEndToEnd : public QObject {
         return words.size() > kStateShowing / 32 && (words[kStateShowing / 32] >> (kStateShowing % 32)) & 1u;
     }
 
-    // The first node under `root` with that role whose name starts with `prefix`.
-    std::optional<accessibility_bus::Node> findPrefix(
-        const accessibility_bus::Node &root, const QString &role, const QString &prefix, int depth = 0)
-    {
-        if (depth > 40)
-            return std::nullopt;
-        for (const accessibility_bus::Node &child : m_session.a11y().children(root)) {
-            if (m_session.a11y().name(child).startsWith(prefix) && m_session.a11y().roleName(child) == role)
-                return child;
-            if (const auto found = findPrefix(child, role, prefix, depth + 1))
-                return found;
-        }
-        return std::nullopt;
-    }
-    std::optional<accessibility_bus::Node> waitPrefix(
-        const QString &role, const QString &prefix, int timeoutMs)
-    {
-        std::optional<accessibility_bus::Node> found;
-        if (!QTest::qWaitFor(
-                [&] { return (found = findPrefix(m_session.app(), role, prefix)).has_value(); }, timeoutMs))
-            return std::nullopt;
-        return found;
-    }
-
-    // The program's accessible objects as "role: name" lines, for a failure's message.
-    QString tree()
-    {
-        QStringList lines;
-        dump(m_session.app(), lines);
-        return lines.join(u'\n') + u'\n';
-    }
-    void dump(const accessibility_bus::Node &root, QStringList &out, int depth = 0)
-    {
-        if (depth > 40)
-            return;
-        for (const accessibility_bus::Node &child : m_session.a11y().children(root)) {
-            out << QString(depth * 2, u' ') + m_session.a11y().roleName(child) + QStringLiteral(": ")
-                    + m_session.a11y().name(child);
-            dump(child, out, depth + 1);
-        }
-    }
 
     struct Status {
         QString text;
@@ -252,7 +211,7 @@ class TestPlateScannerEndToEnd : public QObject {
         FolderWatch &watch, const QString &first, int timeoutMs, const std::function<void()> &onFirst = {})
     {
         QList<Status> seen;
-        const auto label = waitPrefix(QStringLiteral("label"), first, timeoutMs);
+        const auto label = m_session.waitPrefix(QStringLiteral("label"), first, timeoutMs);
         if (!label)
             return seen;
         seen.append({m_session.a11y().name(*label), pictures(watch.made()).size()});
@@ -284,7 +243,7 @@ class TestPlateScannerEndToEnd : public QObject {
     {
         const auto button
             = m_session.control(QStringLiteral("push button"), QStringLiteral("Scanner une plaque"));
-        QVERIFY2(button, qPrintable(tree()));
+        QVERIFY2(button, qPrintable(m_session.tree()));
         QVERIFY2(showing(*button), "the scanner button does not show although the scanner is switched on");
         QVERIFY(m_session.a11y().doAction(*button, QStringLiteral("Press")));
     }
@@ -357,7 +316,7 @@ private Q_SLOTS:
             return;
         const QList<Status> statuses = followStatus(watch, kReading, 60000);
         QVERIFY2(!statuses.isEmpty(),
-            qPrintable(QStringLiteral("no \"Lecture: FG-456-HJ\"\n") + tree() + program.output()));
+            qPrintable(QStringLiteral("no \"Lecture: FG-456-HJ\"\n") + m_session.tree() + program.output()));
         QVERIFY2(statuses.size() >= 2 && statuses.constLast().text == kDetected,
             qPrintable(describe(statuses) + u'\n' + program.output()));
         // Accepted once the third picture had been taken, and no picture taken after that.
@@ -367,21 +326,21 @@ private Q_SLOTS:
 
         // The photo screen's dialog, with the plate as it was read.
         const auto field = recognisedField(kPlate);
-        QVERIFY2(field, qPrintable(tree() + program.output()));
+        QVERIFY2(field, qPrintable(m_session.tree() + program.output()));
         m_session.shoot(QStringLiteral("plate_recognised"));
         if (QTest::currentTestFailed())
             return;
         // The plate is in the layout the search expects: no other form is suggested.
-        QVERIFY(!findPrefix(m_session.app(), QStringLiteral("label"), QStringLiteral("Format propose")));
+        QVERIFY(!m_session.findPrefix(m_session.app(), QStringLiteral("label"), QStringLiteral("Format propose")));
         m_session.press(QStringLiteral("push button"), QStringLiteral("Continuer"));
         if (QTest::currentTestFailed())
             return;
 
         // Its dossier on the development server, confirmed.
         QVERIFY2(m_session.control(QStringLiteral("label"), QStringLiteral("Dossier trouvé")),
-            qPrintable(tree() + program.output()));
-        QVERIFY2(waitPrefix(QStringLiteral("label"), QStringLiteral("Numéro de dossier: ") + kDossier, 5000),
-            qPrintable(tree()));
+            qPrintable(m_session.tree() + program.output()));
+        QVERIFY2(m_session.waitPrefix(QStringLiteral("label"), QStringLiteral("Numéro de dossier: ") + kDossier, 5000),
+            qPrintable(m_session.tree()));
         m_session.shoot(QStringLiteral("plate_dossier_found"));
         if (QTest::currentTestFailed())
             return;
@@ -393,7 +352,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(text(*dossierField), kDossier, 15000);
         QVERIFY2(m_session.control(QStringLiteral("label"),
                      QStringLiteral("Dossier ") + kDossier + QStringLiteral(" sélectionné"), 10000),
-            qPrintable(tree()));
+            qPrintable(m_session.tree()));
 
         // Every picture the scanner took was removed again, none went to the shared temporary folder.
         QVERIFY2(pictures(watch.made()).size() == 3, qPrintable(watch.made().join(u' ')));
@@ -426,14 +385,14 @@ private Q_SLOTS:
             shotAfter = pictures(watch.made()).size();
         });
         QVERIFY2(!statuses.isEmpty(),
-            qPrintable(QStringLiteral("no \"Lecture: FG-456-HJ\"\n") + tree() + program.output()));
+            qPrintable(QStringLiteral("no \"Lecture: FG-456-HJ\"\n") + m_session.tree() + program.output()));
         QVERIFY2(statuses.constLast().text == kDetected,
             qPrintable(describe(statuses) + u'\n' + program.output()));
         QVERIFY2(statuses.constLast().pictures == 12, qPrintable(describe(statuses)));
         QVERIFY2(shotAfter < 12, "the screenshot was taken after the plate was accepted");
 
         const auto field = recognisedField(kPlate);
-        QVERIFY2(field, qPrintable(tree() + program.output()));
+        QVERIFY2(field, qPrintable(m_session.tree() + program.output()));
         const qsizetype outputBefore = program.output().size();
         m_session.press(QStringLiteral("push button"), QStringLiteral("Annuler"));
         if (QTest::currentTestFailed())
