@@ -13,6 +13,7 @@
 // is (a) at most 1.5 times (b), as the median of the rounds' ratios; the program exits with 1 when missed.
 
 #include "app/services/app_context.h"
+#include "bench_support.h"
 #include "app/utils/image_codec.h"
 #include "platform/platform_registry.h"
 #include "tests/support/isolated_home.h"
@@ -264,12 +265,6 @@ Opened openGallery(QQmlComponent &component, QQuickWindow &window, int expectedR
     return opened;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -321,9 +316,9 @@ int main(int argc, char *argv[])
             least.push_back(b);
             ratios.push_back(a.ms / b);
         }
-        const double ratio = median(ratios);
-        std::printf("gallery opened until every row in sight shows its thumbnail: %.1f ms\n", median(gallery));
-        std::printf("plain recursive walk + scaled decoding of the %d covers in sight: %.1f ms\n", rows, median(least));
+        const double ratio = bench::median(ratios);
+        std::printf("gallery opened until every row in sight shows its thumbnail: %.1f ms\n", bench::median(gallery));
+        std::printf("plain recursive walk + scaled decoding of the %d covers in sight: %.1f ms\n", rows, bench::median(least));
         std::printf("ratio: %.2f, median of the rounds' ratios (goal <= %.1f)%s\n", ratio, kGoal,
             ratio <= kGoal ? "" : "  MISSED");
         std::printf("(best: %.1f ms and %.1f ms)\n", *std::min_element(gallery.begin(), gallery.end()),

@@ -7,6 +7,7 @@
 //   ocr_bench [rounds]     (default 30)
 
 #include "app/utils/plate_parser.h"
+#include "bench_support.h"
 #include "host/ocr_channel_service.h"
 #include "host/ocr_engine.h"
 #include "host/ocr_picture.h"
@@ -63,12 +64,6 @@ template <typename T> T result(QFuture<T> future)
         future.waitForFinished(); // rethrows a failure
     else
         return future.result();
-}
-
-double medianOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 double msSince(const QElapsedTimer &clock)
@@ -225,7 +220,7 @@ int main(int argc, char *argv[])
         recording = false;
         const double idleInterval = longestOf(frameStarts);
 
-        const double stepMedian = medianOf(stepMs), bareMedian = medianOf(bareMs);
+        const double stepMedian = bench::median(stepMs), bareMedian = bench::median(bareMs);
         std::printf("frame 1280 × 720 JPEG, plate %s; median of %d rounds\n", qPrintable(kPlate), rounds);
         std::printf("scan step (take, recognise through the channel, parse, delete): %.1f ms (goal < 150)\n",
             stepMedian);
@@ -234,7 +229,7 @@ int main(int argc, char *argv[])
         std::printf("ratio %.2f (goal ≤ 1.2)\n", stepMedian / bareMedian);
         std::printf("window frames during the steps: %d intervals, longest %.1f ms (goal ≤ 50); "
                     "left alone: longest %.1f ms; step meanwhile %.1f ms\n",
-            intervals, longestInterval, idleInterval, medianOf(drawnStepMs));
+            intervals, longestInterval, idleInterval, bench::median(drawnStepMs));
         // The bare recognitions' thread is the only one expected to come; an OpenMP team would add three.
         std::printf("threads added by the recognitions besides the bare ones' own thread: %d\n",
             threadsAfter - threadsBefore - 1);

@@ -419,10 +419,15 @@ QString StorageService::effectiveDossier(const QString &typed)
     return trimmed.isEmpty() ? kNoDossier : trimmed;
 }
 
-QString StorageService::dossierPart(const QString &dossier)
+QString StorageService::safeNamePart(QString text)
 {
     static const QRegularExpression outside(QStringLiteral("[^A-Za-z0-9_-]"));
-    return effectiveDossier(dossier).replace(outside, QStringLiteral("_"));
+    return text.replace(outside, QStringLiteral("_"));
+}
+
+QString StorageService::dossierPart(const QString &dossier)
+{
+    return safeNamePart(effectiveDossier(dossier));
 }
 
 QString StorageService::photoFileName(const QString &dossier, const QDateTime &localTime)

@@ -73,6 +73,8 @@ public:
     static QString effectiveDossier(const QString &typed);
     // Documents + "/photos_pexaro", created when missing.
     static QString _rootDir();
+    // `text` with every character outside [A-Za-z0-9_-] as "_": a part of a file name that stays in its folder.
+    static QString safeNamePart(QString text);
     // The dossier as photo names carry it: effectiveDossier with every character outside [A-Za-z0-9_-] as "_".
     static QString dossierPart(const QString &dossier);
     // "Keltrix." + 14-digit local timestamp + "." + dossier part + ".jpg".

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <zip.h>
@@ -36,10 +35,7 @@ QStringList usableFiles(const QStringList &photos)
 
 QString archiveName(const QString &dossier, const QDateTime &localTime)
 {
-    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_-]"));
-    QString part = dossier;
-    part.replace(unsafe, QStringLiteral("_"));
-    return QStringLiteral("dossier_") + part + u'.' + TimeFormat::timestamp14(localTime) + QStringLiteral(".zip");
+    return QStringLiteral("dossier_") + StorageService::safeNamePart(dossier) + u'.' + TimeFormat::timestamp14(localTime) + QStringLiteral(".zip");
 }
 
 QStringList entryNames(const QStringList &files)
@@ -112,9 +108,7 @@ QCoro::Task<QString> create(QString dossier, QDateTime localTime)
 {
     // Each awaited value is named first: GCC 12 mishandles temporaries (a lambda's captures, a compound
     // assignment's operand) that live inside a co_await expression.
-    QStringList photos = co_await StorageService::listImages(dossier);
-    const QStringList sent = co_await StorageService::listSentImages(dossier);
-    photos += sent;
+    const QStringList photos = co_await StorageService::listAllImages(dossier);
     const QString name = archiveName(dossier, localTime);
     auto job = [photos, name]() -> QString {
         const QStringList files = usableFiles(photos);

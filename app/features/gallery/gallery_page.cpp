@@ -14,7 +14,6 @@
 #include "platform/share_sheet.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -281,10 +280,7 @@ int GalleryPage::_compareDossierNumber(const QString &a, const QString &b)
 
 QString GalleryPage::sanitizedName(const QString &typed)
 {
-    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_-]"));
-    QString name = typed.trimmed();
-    name.replace(unsafe, QStringLiteral("_"));
-    return name;
+    return StorageService::safeNamePart(typed.trimmed());
 }
 
 int GalleryPage::_compareDossiers(const QString &a, const QString &b) const
