@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
 
 namespace {
 
@@ -22,6 +23,20 @@ void GuiClipboard::setText(const QString &text)
         clipboard->setText(text);
     else
         DiagnosticLine::write(QStringLiteral("⚠️ Presse-papier indisponible sans fenêtre"));
+}
+
+void GuiClipboard::setSecretText(const QString &text)
+{
+    QClipboard *clipboard = guiClipboard();
+    if (!clipboard) {
+        DiagnosticLine::write(QStringLiteral("⚠️ Presse-papier indisponible sans fenêtre"));
+        return;
+    }
+    auto *data = new QMimeData;
+    data->setText(text);
+    // The hint KDE's Klipper and other clipboard managers honour: not kept in their history.
+    data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+    clipboard->setMimeData(data);
 }
 
 QString GuiClipboard::text()

@@ -6,5 +6,6 @@
 class GuiClipboard : public Clipboard {
 public:
     void setText(const QString &text) override;
+    void setSecretText(const QString &text) override;
     QString text() override;
 };

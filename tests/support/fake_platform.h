@@ -185,7 +185,17 @@ private:
 class FakeClipboard : public Clipboard {
 public:
     QString content;
+    bool secret = false;
 
-    void setText(const QString &text) override { content = text; }
+    void setText(const QString &text) override
+    {
+        content = text;
+        secret = false;
+    }
+    void setSecretText(const QString &text) override
+    {
+        content = text;
+        secret = true;
+    }
     QString text() override { return content; }
 };

@@ -81,7 +81,7 @@ Page {
                                     title: home.pageTitle(slot.index, false),
                                     iconName: home.pageIcon(slot.index)
                                 });
-                            } else if (slot.index === HomePage.PhotoIndex) {
+                            } else if (slot.index === HomePage.PhotoIndex || slot.index === HomePage.TourneesIndex) {
                                 setSource(url, { auth: view.auth });
                             } else if (slot.index === HomePage.ServerIndex) {
                                 setSource(url, { auth: view.auth, dossier: home.serverDossier, openedByRequest: home.serverOpenedByRequest });

@@ -1,0 +1,1 @@
+#include "app/features/tournees/dossier_page.h"

@@ -1,0 +1,1 @@
+#include "app/features/tournees/tournees_page.h"
