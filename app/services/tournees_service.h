@@ -81,6 +81,10 @@ public:
     static QCoro::Task<> reorderStops(QStringList dossiers, QString accessToken);
     static QCoro::Task<> setAbsent(bool absent, QString accessToken, QString dossier);
 
+    // What fetchTournees makes of a 200 answer's text: the kept stops in the server's order. Refills the
+    // row cache when the answer is a sound list; raises (cache untouched) otherwise.
+    static QList<DossierStop> stopsFromBody(const QString &body);
+
     // Empties the row cache (tests).
     static void clearRowCache();
 
