@@ -12,6 +12,7 @@
 #include "tests/support/isolated_home.h"
 #include "tests/support/jwt.h"
 #include "tests/support/memory_preferences.h"
+#include "tests/support/scripted_http_server.h"
 #include "tests/support/sign_in_fakes.h"
 
 #include <QDir>
@@ -23,6 +24,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
+#include <memory>
+
 Q_IMPORT_QML_PLUGIN(Zentova_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_HelpPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_SettingsPlugin)
@@ -30,6 +33,7 @@ Q_IMPORT_QML_PLUGIN(Zentova_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_PhotosPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_ServerPlugin)
 Q_IMPORT_QML_PLUGIN(Zentova_GalleryPlugin)
+Q_IMPORT_QML_PLUGIN(Zentova_TourneesPlugin)
 
 namespace {
 
@@ -69,6 +73,23 @@ public:
             m_prefs->setInt(key, value.toLongLong());
     }
     Q_INVOKABLE QVariant pref(const QString &key) const { return m_prefs->values.value(key); }
+    // An API server on 127.0.0.1 answering every request with `json`; the preference api_url points at it.
+    Q_INVOKABLE void serveApi(const QString &json)
+    {
+        if (!m_api)
+            m_api = std::make_unique<ScriptedHttpServer>();
+        m_api->fallback.body = json.toUtf8();
+        m_prefs->setString(QStringLiteral("api_url"), m_api->base());
+    }
+    // The requests the API server received, each as "METHOD path" and, after a line feed, the body.
+    Q_INVOKABLE QStringList apiRequests() const
+    {
+        QStringList out;
+        if (m_api)
+            for (const ScriptedHttpServer::Request &r : std::as_const(m_api->requests))
+                out.append(QString::fromUtf8(r.method + ' ' + r.path + '\n' + r.body));
+        return out;
+    }
     Q_INVOKABLE void clearPrefs() { m_prefs->values.clear(); }
     Q_INVOKABLE void requestSend(const QString &dossier) { SendRequestBus::instance().request(dossier); }
     Q_INVOKABLE void bumpSettingsRevision() { SettingsBus::instance().bumpSettingsRevision(); }
@@ -124,6 +145,7 @@ private:
 
     MemoryPreferences *m_prefs;
     QString m_answer;
+    std::unique_ptr<ScriptedHttpServer> m_api;
 };
 
 class Setup : public QObject {
