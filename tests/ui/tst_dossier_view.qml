@@ -79,7 +79,14 @@ TestCase {
     }
 
     function test_loadError() {
-        const view = open(null);
+        const view = createTemporaryObject(dossierView, test);
+        // The bar's actions wait for the load.
+        verify(view.page.loading);
+        verify(find(view, "loadingIndicator").visible);
+        compare(find(view, "photoButton").enabled, false);
+        compare(find(view, "refreshButton").enabled, false);
+        tryCompare(view.page, "loading", false, 10000);
+        verify(find(view, "photoButton").enabled);
         compare(find(view, "screenTitle").text, "A24-118752");
         const error = find(view, "errorText");
         verify(error.visible);

@@ -384,9 +384,8 @@ private Q_SLOTS:
         waitTask(page->_notifyVehicleSeen(QString()));
         QCOMPARE(m_ui->closed.size(), 1);
         QVERIFY(m_ui->openProgress.isEmpty());
-        QCOMPARE(m_ui->snackBars.size(), 1);
-        QVERIFY2(m_ui->snackBars.at(0).text.startsWith("❌ Erreur notification: Exception: "),
-            qPrintable(m_ui->snackBars.at(0).text));
+        QCOMPARE(m_ui->snackTexts(),
+            QStringList{"❌ Erreur notification: Exception: Pas de réponse du serveur en 300 ms"});
         QVERIFY(clock.elapsed() < 20000);
     }
 
