@@ -95,6 +95,8 @@ private slots:
     void routesAnswerWithToken_data();
     void routesAnswerWithToken();
     void roundsFixture();
+    void roundsNumbersOutOfTheUsualMould();
+    void redirectFault();
     void photosAreStoredPerSiteAndDossier();
     void postedDataIsRemembered();
     void photoPathsStayInsideDataFolder_data();
@@ -329,6 +331,7 @@ void TestDevStack::roundsFixture()
     int todayStops = 0;
     int cancelled = 0;
     int withoutNumber = 0;
+    int missionOnly = 0;
     int buffers = 0;
     QSet<QString> places;
     bool samePlaceToday = false;
@@ -342,7 +345,8 @@ void TestDevStack::roundsFixture()
             places.insert(place);
         }
         cancelled += row.value(QStringLiteral("Code_Etat")).toString() == QLatin1String("ANNULE");
-        withoutNumber += !row.contains(QStringLiteral("Numero_Mission"));
+        withoutNumber += !row.contains(QStringLiteral("Numero_Mission")) && !row.contains(QStringLiteral("mission"));
+        missionOnly += !row.contains(QStringLiteral("Numero_Mission")) && row.contains(QStringLiteral("mission"));
         buffers += row.value(QStringLiteral("Lieu_RV")).toObject().value(QStringLiteral("type")).toString() == QLatin1String("Buffer");
         oldPlateLayout = oldPlateLayout || row.value(QStringLiteral("Immat")).toString().contains(QLatin1Char(' '));
     }
@@ -351,7 +355,64 @@ void TestDevStack::roundsFixture()
     QVERIFY(oldPlateLayout);
     QCOMPARE(cancelled, 1);
     QCOMPARE(withoutNumber, 1);
+    QCOMPARE(missionOnly, 1);
     QCOMPARE(buffers, 1);
+}
+
+// A row numbered under "mission" only (padded) and a number holding a "/" work like any other dossier.
+void TestDevStack::roundsNumbersOutOfTheUsualMould()
+{
+    HttpClient http;
+    QCOMPARE(http.send("POST", m_stack.api(QStringLiteral("/_control/reset"))).status, 200);
+    const Headers headers{{"Authorization", bearer()}, {"Accept", "application/json"}};
+    const Headers json{{"Authorization", bearer()}, {"Content-Type", "application/json"}};
+    const QJsonArray rows = call(QStringLiteral("tournees"), bearer()).object().value(QStringLiteral("rows")).toArray();
+    bool missionToday = false;
+    for (const QJsonValue &value : rows) {
+        const QJsonObject row = value.toObject();
+        missionToday = missionToday
+            || (row.value(QStringLiteral("mission")).toString() == QLatin1String(" A24-118830 ")
+                && row.value(QStringLiteral("DateRDV_Expertise")).toString().startsWith(today()));
+    }
+    QVERIFY(missionToday);
+
+    const HttpAnswer byMission = http.send("GET", m_stack.api(QStringLiteral("/v1/mobile/dossiers/A24-118830")), {}, headers);
+    QCOMPARE(byMission.status, 200);
+    QCOMPARE(at(byMission.json(), "row/Immat"), QStringLiteral("BC-234-DE"));
+    const HttpAnswer encoded = http.send("GET", m_stack.api(QStringLiteral("/v1/mobile/dossiers/A24%2F1?limit=200&offset=0")),
+                                         {}, headers);
+    QCOMPARE(encoded.status, 200);
+    QCOMPARE(at(encoded.json(), "row/Numero_Mission"), QStringLiteral("A24/1"));
+
+    QCOMPARE(http.send("POST", m_stack.api(QStringLiteral("/v1/mobile/tournees/absent")),
+                       R"({"dossier":"A24-118830","absent":true})", json)
+                 .status,
+             200);
+    QCOMPARE(http.send("POST", m_stack.api(QStringLiteral("/v1/mobile/notification")),
+                       R"({"dossier":"A24/1","site":"idf","initiale":"JD","commentaire":""})", json)
+                 .status,
+             200);
+    QCOMPARE(http.send("POST", m_stack.api(QStringLiteral("/v1/mobile/tournees/reorder")),
+                       R"({"ordre":["A24-118830","A24/1"]})", json)
+                 .status,
+             200);
+    const QJsonDocument rounds = call(QStringLiteral("tournees"), bearer()).json();
+    QCOMPARE(at(rounds, "rows/0/mission"), QStringLiteral(" A24-118830 "));
+    QCOMPARE(at(rounds, "rows/0/Absent"), QStringLiteral("true"));
+    QCOMPARE(at(rounds, "rows/1/Numero_Mission"), QStringLiteral("A24/1"));
+    QCOMPARE(http.send("POST", m_stack.api(QStringLiteral("/_control/reset"))).status, 200);
+}
+
+// A planned answer can carry a Location header, so that a client's handling of redirects can be tried.
+void TestDevStack::redirectFault()
+{
+    const QByteArray redirect = "{\"route\":\"tournees\",\"status\":302,\"location\":\"http://127.0.0.1:9/ailleurs\"}";
+    QVERIFY(m_stack.plan(redirect));
+    const HttpAnswer answer = call(QStringLiteral("tournees"), bearer());
+    QCOMPARE(answer.status, 302);
+    QCOMPARE(answer.header("Location"), QByteArray("http://127.0.0.1:9/ailleurs"));
+    const QByteArray twoLines = "{\"route\":\"tournees\",\"status\":302,\"location\":\"http://a/\\r\\nX-Injected: 1\"}";
+    QVERIFY(!m_stack.plan(twoLines));
 }
 
 void TestDevStack::photosAreStoredPerSiteAndDossier()

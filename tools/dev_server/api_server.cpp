@@ -215,6 +215,8 @@ bool ApiServer::misbehave(const Fault &fault, const httplib::Request &req, httpl
         closeConnection(req);
         return true;
     }
+    if (!fault.location.empty())
+        res.set_header("Location", fault.location);
     if (!fault.status && !fault.body)
         return false;
     res.status = fault.status.value_or(200);
@@ -269,7 +271,8 @@ void ApiServer::addRoutes()
     m_server.Get("/v1\\.0/me", guarded("me", bindRoute(&ApiServer::me)));
     m_server.Get("/v1/mobile/dossier", guarded("dossier", bindRoute(&ApiServer::searchDossier)));
     m_server.Get("/v1/mobile/tournees", guarded("tournees", bindRoute(&ApiServer::rounds)));
-    m_server.Get("/v1/mobile/dossiers/([^/]+)", guarded("dossiers", bindRoute(&ApiServer::dossierDetail)));
+    // The number is matched after the path is decoded, so that "A24%2F1" names the dossier "A24/1".
+    m_server.Get("/v1/mobile/dossiers/(.+)", guarded("dossiers", bindRoute(&ApiServer::dossierDetail)));
     m_server.Post("/v1/mobile/tournees/reorder", guarded("reorder", bindRoute(&ApiServer::reorder)));
     m_server.Post("/v1/mobile/tournees/absent", guarded("absent", bindRoute(&ApiServer::absent)));
     m_server.Post("/v1/mobile/notification", guarded("notification", bindRoute(&ApiServer::notification)));

@@ -39,6 +39,22 @@ Json latin1Buffer(const std::u32string &text)
     return Json{{"type", "Buffer"}, {"data", std::move(data)}};
 }
 
+// A row's dossier number: "Numero_Mission", or failing that the trimmed "mission" that some rows carry
+// alone; "" for a row without either.
+std::string numberOf(const Json &row)
+{
+    if (const auto n = row.find("Numero_Mission"); n != row.end() && n->is_string())
+        return n->get<std::string>();
+    const auto m = row.find("mission");
+    if (m == row.end() || !m->is_string())
+        return {};
+    const std::string &text = m->get_ref<const std::string &>();
+    const auto begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
 struct Vehicle {
     const char *immat;
     const char *marque;
@@ -171,6 +187,19 @@ void DossierBook::reset()
                    {"Mme Sophie Martin", "8 rue de la République", "", "69001", "Lyon", "06 12 34 56 78",
                     "04 78 12 34 56"}),
         3, 8 * 60 + 45, 200, 190);
+    // A row of today's round that the API sends with its number under "mission" only, padded with blanks.
+    {
+        Json row = hydrateRow(nullptr, {"BC-234-DE", "Fiat", "500"}, "PLANIFIE", "18 rue Mercière, Lyon", "69002",
+                              "MAIF", "Collision", "Arrière", "Sur place", "1 020,00", "Non", garageCentre,
+                              {"Mme Nadia Perrin", "18 rue Mercière", "", "69002", "Lyon", "06 23 45 67 89", ""});
+        row["mission"] = " A24-118830 ";
+        add(std::move(row), 0, 17 * 60 + 15, 6, -1);
+    }
+    // A dossier whose number holds a "/", which a client must send as one encoded path segment.
+    add(hydrateRow("A24/1", {"HJ-901-KL", "Skoda", "Octavia"}, "PLANIFIE", "27 boulevard des Belges, Lyon", "69006",
+                   "Generali", "Collision", "Latéral droit", "Garage", "2 075,00", "Non", autoBrotteaux,
+                   {"M. Hugo Chevalier", "2 rue Juliette Récamier", "", "69006", "Lyon", "06 34 56 78 90", ""}),
+        1, 16 * 60, 11, -1);
 
     const std::lock_guard lock(m_mutex);
     m_entries = std::move(entries);
@@ -180,7 +209,7 @@ Json DossierBook::materialise(const Entry &entry) const
 {
     Json row = entry.row;
     row["DateRDV_Expertise"] = dateTime(entry.rdvDay, entry.rdvMinutes, entry.rdvDay == 1 ? ' ' : 'T');
-    if (row.contains("Numero_Mission")) {
+    if (!numberOf(row).empty()) {
         row["Date_Sinistre"] = localDate(-entry.sinistreDaysAgo);
         row["DateEAD"] = entry.eadDaysAgo < 0 ? Json(nullptr) : Json(dateTime(-entry.eadDaysAgo, 14 * 60));
     }
@@ -190,10 +219,10 @@ Json DossierBook::materialise(const Entry &entry) const
 
 std::size_t DossierBook::indexOf(const std::string &numero) const
 {
-    const auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry &e) {
-        const auto n = e.row.find("Numero_Mission");
-        return n != e.row.end() && n->is_string() && n->get<std::string>() == numero;
-    });
+    if (numero.empty())
+        return m_entries.size();
+    const auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                                 [&](const Entry &e) { return numberOf(e.row) == numero; });
     return static_cast<std::size_t>(it - m_entries.begin());
 }
 
@@ -238,13 +267,13 @@ Json DossierBook::searchByPlate(const std::string &plate) const
     const std::lock_guard lock(m_mutex);
     Json found = Json::array();
     for (const Entry &entry : m_entries) {
-        const auto numero = entry.row.find("Numero_Mission");
+        const std::string numero = numberOf(entry.row);
         const auto immat = entry.row.find("Immat");
-        if (numero == entry.row.end() || immat == entry.row.end() || !immat->is_string())
+        if (numero.empty() || immat == entry.row.end() || !immat->is_string())
             continue;
         if (wanted.empty() || normalisePlate(immat->get<std::string>()) != wanted)
             continue;
-        found.push_back(Json{{"numero_dossier", *numero},
+        found.push_back(Json{{"numero_dossier", numero},
                              {"immatriculation", *immat},
                              {"vehicule", entry.row["Marque"].get<std::string>() + " " + entry.row["Modele"].get<std::string>()},
                              {"etat", entry.row["Code_Etat"]},
@@ -294,7 +323,7 @@ Json DossierBook::absences() const
     Json out = Json::object();
     for (const Entry &entry : m_entries) {
         if (entry.absent)
-            out[entry.row.value("Numero_Mission", "")] = true;
+            out[numberOf(entry.row)] = true;
     }
     return out;
 }

@@ -71,8 +71,13 @@ std::optional<Fault> Fault::fromJson(const nlohmann::json &d, std::string &error
         fault.body = body;
     }
     if (!readText(d, "content_type", fault.contentType, error) || !readText(d, "refuse_file", fault.refuseFile, error)
-        || !readText(d, "refuse_reason", fault.refuseReason, error) || !readText(d, "omit_file", fault.omitFile, error))
+        || !readText(d, "refuse_reason", fault.refuseReason, error) || !readText(d, "omit_file", fault.omitFile, error)
+        || !readText(d, "location", fault.location, error))
         return std::nullopt;
+    if (fault.location.find_first_of("\r\n") != std::string::npos) {
+        error = "\"location\" doit tenir sur une ligne";
+        return std::nullopt;
+    }
     if (const auto drop = d.find("drop"); drop != d.end() && !drop->is_null()) {
         if (!drop->is_boolean()) {
             error = "\"drop\" doit être un booléen";
@@ -85,8 +90,8 @@ std::optional<Fault> Fault::fromJson(const nlohmann::json &d, std::string &error
         return std::nullopt;
     }
     if (!fault.status && !fault.body && fault.delayMs == 0 && !fault.drop && fault.refuseFile.empty()
-        && fault.omitFile.empty()) {
-        error = "la panne ne change rien (status, body, delay_ms, drop, refuse_file ou omit_file attendu)";
+        && fault.omitFile.empty() && fault.location.empty()) {
+        error = "la panne ne change rien (status, body, delay_ms, drop, refuse_file, omit_file ou location attendu)";
         return std::nullopt;
     }
     if (fault.refuseReason.empty())
@@ -111,6 +116,8 @@ nlohmann::ordered_json Fault::toJson() const
     }
     if (!omitFile.empty())
         out["omit_file"] = omitFile;
+    if (!location.empty())
+        out["location"] = location;
     return out;
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-// Misbehaviour planned by a test for the next requests of a route: an answer status and body, a pause
-// before answering, a connection closed mid-request, and for the photo route a file refused with a reason
+// Misbehaviour planned by a test for the next requests of a route: an answer status and body (with a
+// Location header for a redirect), a pause before answering, a connection closed mid-request, and for the photo route a file refused with a reason
 // or left out of the results. Safe to use from several threads.
 struct Fault {
     std::string route;               // route name, or "*" for every route
@@ -21,6 +21,7 @@ struct Fault {
     std::string refuseFile;          // multipart file name, as sent
     std::string refuseReason;
     std::string omitFile;            // multipart file name, as sent
+    std::string location;            // a Location header on the planned answer (a redirect)
 
     // Reads a fault from its JSON description; the error tells what is wrong with it.
     static std::optional<Fault> fromJson(const nlohmann::json &description, std::string &error);
