@@ -218,6 +218,27 @@ public:
         return QRect(x, y, width, height);
     }
 
+    // Whether the control is drawn now (AT-SPI's "showing" state): hidden ones stay in the tree.
+    bool showing(const Node &node)
+    {
+        constexpr int kShowing = 25;
+        const QDBusMessage reply = m_bus.call(
+            QDBusMessage::createMethodCall(node.service, node.path, kAccessible, QStringLiteral("GetState")),
+            QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return false;
+        const QDBusArgument words = reply.arguments().constFirst().value<QDBusArgument>();
+        QList<uint> bits;
+        words.beginArray();
+        while (!words.atEnd()) {
+            uint word = 0;
+            words >> word;
+            bits.append(word);
+        }
+        words.endArray();
+        return bits.size() > kShowing / 32 && (bits[kShowing / 32] >> (kShowing % 32) & 1u) != 0;
+    }
+
 private:
     QVariant property(const Node &node, const QString &name)
     {

@@ -173,7 +173,7 @@ TestCase {
         for (const item of items)
             verify(item.Accessible.name.length > 0, "unnamed: " + item + " " + item.objectName);
 
-        find(view, "mapButton").forceActiveFocus(Qt.TabFocusReason);
+        find(view, "searchField").forceActiveFocus(Qt.TabFocusReason);
         const seen = [];
         for (let i = 0; i < 12 && seen.indexOf("stopRow_A24-102") < 0; ++i) {
             keyClick(Qt.Key_Tab);
@@ -181,7 +181,7 @@ TestCase {
             if (focused && focused.objectName.length > 0 && seen.indexOf(focused.objectName) < 0)
                 seen.push(focused.objectName);
         }
-        for (const name of ["refreshButton", "searchField", "dayButton", "stopRow_A24-101", "dragHandle_A24-101", "stopRow_A24-102"])
+        for (const name of ["dayButton", "mapButton", "refreshButton", "stopRow_A24-101", "dragHandle_A24-101", "stopRow_A24-102"])
             verify(seen.indexOf(name) >= 0, name + " not reached: " + seen);
         verify(test.Window.activeFocusItem.visualFocus);
     }

@@ -286,7 +286,8 @@ Page {
                 objectName: "tab_" + modelData
                 text: modelData
                 Accessible.name: text
-                Accessible.onPressAction: clicked()
+                // Selects the tab as a tap does (emitting clicked() alone would not).
+                Accessible.onPressAction: tabs.setCurrentIndex(index)
                 implicitHeight: 56
                 FocusRing {
                     gap: -4
@@ -572,6 +573,8 @@ Page {
                             Material.accent: Theme.brand
                             Accessible.name: "Véhicule absent"
                             Accessible.description: "Sera ignoré dans l’itinéraire MAP"
+                            // A screen reader's toggle sets `checked` without `toggled`: route it like a tap.
+                            Accessible.onToggleAction: page.toggleAbsent(!page.absent)
                             // The page holds the truth: the switch follows it again after each use.
                             onToggled: {
                                 page.toggleAbsent(checked);

@@ -120,55 +120,6 @@ Page {
         }
     }
 
-    header: ToolBar {
-        objectName: "tourneesBar"
-        Material.background: "white"
-        Material.elevation: 0
-        implicitHeight: 52
-        Rectangle {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            height: 1
-            color: "#E3E6EE"
-        }
-        RowLayout {
-            anchors.fill: parent
-            anchors.leftMargin: 16
-            anchors.rightMargin: 8
-            spacing: 4
-            Label {
-                objectName: "tourneesTitle"
-                Layout.fillWidth: true
-                text: "Tournées"
-                color: Theme.brand
-                elide: Text.ElideRight
-                font.pixelSize: Theme.px(16)
-                font.weight: Font.DemiBold
-            }
-            BarButton {
-                objectName: "tokenButton"
-                visible: page.showTokenButton
-                text: "TOKEN (terminal)"
-                iconName: "key"
-                onClicked: page.copyToken()
-            }
-            BarButton {
-                objectName: "mapButton"
-                text: "MAP"
-                iconName: "map"
-                onClicked: page.openMaps()
-            }
-            IconButton {
-                objectName: "refreshButton"
-                iconName: "refresh"
-                label: "Actualiser"
-                enabled: !page.loading
-                onClicked: page.reload()
-            }
-        }
-    }
-
     Shortcut {
         sequences: ["F5", StandardKey.Refresh]
         enabled: view.visible && !page.loading
@@ -285,6 +236,28 @@ Page {
                         }
                         Item { Layout.fillWidth: true }
                     }
+                }
+
+                // The screen's actions; its title is the home screen's bar.
+                BarButton {
+                    objectName: "tokenButton"
+                    visible: page.showTokenButton
+                    text: "TOKEN (terminal)"
+                    iconName: "key"
+                    onClicked: page.copyToken()
+                }
+                BarButton {
+                    objectName: "mapButton"
+                    text: "MAP"
+                    iconName: "map"
+                    onClicked: page.openMaps()
+                }
+                IconButton {
+                    objectName: "refreshButton"
+                    iconName: "refresh"
+                    label: "Actualiser"
+                    enabled: !page.loading
+                    onClicked: page.reload()
                 }
             }
         }
