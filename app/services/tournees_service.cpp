@@ -172,6 +172,7 @@ QList<DossierStop> TourneesService::stopsFromBody(const QString &body)
 
     // Built aside and swapped in at the end, so that a list that fails half-way leaves the last good cache.
     QHash<QString, Json> cache;
+    cache.reserve(qsizetype(rows->size()));
     QList<DossierStop> stops;
     stops.reserve(qsizetype(rows->size()));
     for (Json &row : *rows) {
@@ -290,10 +291,13 @@ HttpRequest TourneesService::_ctxRequest(
 DossierStop TourneesService::_stopFromHydrateRow(const Json &row)
 {
     DossierStop stop;
-    stop.dossier = _firstNonEmpty({textOf(member(row, "Numero_Mission")),
-                                      textOf(member(row, "numero_mission")), textOf(member(row, "dossier")),
-                                      textOf(member(row, "mission")), textOf(member(row, "NumeroMission"))})
-                       .value_or(QString());
+    // The first of the number keys whose text is not blank (read one at a time: most rows have the first).
+    for (const char *key : {"Numero_Mission", "numero_mission", "dossier", "mission", "NumeroMission"}) {
+        if (const std::optional<QString> number = _firstNonEmpty({textOf(member(row, key))})) {
+            stop.dossier = *number;
+            break;
+        }
+    }
     stop.immat = noneWhenEmpty(trimmedText(firstPresent(row, "Immat", "immat")));
     stop.etat = noneWhenEmpty(trimmedText(firstPresent(row, "Code_Etat", "code_etat")).toUpper());
     stop.annule = stop.etat == QStringLiteral("ANNULE");
@@ -385,15 +389,16 @@ std::optional<QDateTime> TourneesService::_asDate(const Json &value)
     const QRegularExpressionMatch match = grammar.match(text);
     if (!match.hasMatch())
         return std::nullopt;
-    const auto number = [&match](int group) { return match.captured(group).toInt(); };
+    const auto number = [&match](int group) { return match.capturedView(group).toInt(); };
     const QDate date(number(1), number(2), number(3));
-    const QString fraction = match.captured(7);
-    const int milliseconds
-        = fraction.isEmpty() ? 0 : fraction.left(3).leftJustified(3, QLatin1Char('0')).toInt();
+    const QStringView fraction = match.capturedView(7);
+    int milliseconds = 0; // from the fraction's first three digits: ".5" is 500 ms
+    for (qsizetype i = 0; i < 3; ++i)
+        milliseconds = milliseconds * 10 + (i < fraction.size() ? fraction[i].digitValue() : 0);
     const QTime time(number(4), number(5), number(6), milliseconds);
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
-    const QString zone = match.captured(8);
+    const QStringView zone = match.capturedView(8);
     if (zone.isEmpty())
         return QDateTime(date, time, Qt::LocalTime);
     int offsetSeconds = 0;
