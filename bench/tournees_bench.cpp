@@ -5,28 +5,52 @@
 // place sometimes as a byte buffer, some numbers under "mission" only, some zoned times), then, in several
 // rounds, times:
 //   (a) parsing that text alone with nlohmann::ordered_json;
-//   (b) what the rounds screen waits for: TourneesService::stopsFromBody (parse, checks, mapping of every
-//       row, the row cache refilled), then TourneesPage::filterStops for one day, and again for that day with
+//   (b) what the rounds screen waits for: TourneesService::readStopList (parse, checks, mapping of every
+//       row, the rows kept for the cache; the background worker runs it) and adoptStopList (the row cache
+//       replaced, the previous one freed by the worker), then TourneesPage::filterStops for one day, and again for that day with
 //       a search text, as a keystroke leaves it.
 // The goal is (b) at most 2 times (a) in the median round; the program exits with 1 when it is missed.
 //
 //   tournees_bench [rounds]      (default 15)
 
+#include "app/controllers/auth_controller.h"
 #include "app/features/tournees/tournees_page.h"
+#include "app/services/app_context.h"
+#include "app/services/preference_keys.h"
 #include "app/services/tournees_service.h"
+#include "app/services/ui.h"
 #include "bench/bench_support.h"
+#include "platform/platform_registry.h"
+#include "tests/support/fake_ui.h"
+#include "tests/support/isolated_home.h"
+#include "tests/support/jwt.h"
+#include "tests/support/memory_preferences.h"
+#include "tests/support/scripted_http_server.h"
+#include "tests/support/sign_in_fakes.h"
 
 #include <QDate>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlEngineExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTest>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
+
+Q_IMPORT_QML_PLUGIN(Zentova_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Zentova_TourneesPlugin)
 
 namespace {
 
@@ -175,19 +199,141 @@ double msSince(const QElapsedTimer &timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+constexpr double kFrameMs = 1000.0 / 60.0;
+
+bool turnUntil(const std::function<bool()> &done, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+struct KeystrokeFigures {
+    bool ok = false;
+    int shownStops = 0;
+    double echoMedian = 0, echoMax = 0;
+    double filterMedian = 0, filterMax = 0;
+};
+
+// The rounds screen loaded with the answer from a loopback server, in a window: each keystroke typed into
+// its search field is timed to the next frame (the field's echo), and the debounce's end to the frame that
+// shows the filtered list.
+KeystrokeFigures measureKeystrokes(const std::string &answer)
+{
+    KeystrokeFigures figures;
+    IsolatedHome home;
+    MemoryPreferences preferences;
+    MemorySecureStore secure;
+    secure.entries.insert(QStringLiteral("kc_access_token"), makeJwt({{QStringLiteral("sub"), QStringLiteral("jd")}}));
+    PlatformRegistry registry;
+    registry.preferences = &preferences;
+    registry.secureStore = &secure;
+    AppContext::setPlatform(&registry);
+    FakeUi ui;
+    const ScopedUi installed(&ui);
+    ScriptedHttpServer api;
+    api.fallback.body = QByteArray::fromStdString(answer);
+    preferences.setString(PrefKeys::apiUrl, api.base());
+    AuthController auth;
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Zentova/Tournees/TourneesView.qml")));
+    const std::unique_ptr<QQuickItem> view(qobject_cast<QQuickItem *>(
+        component.createWithInitialProperties({{QStringLiteral("auth"), QVariant::fromValue<QObject *>(&auth)}})));
+    if (!view) {
+        std::fprintf(stderr, "tournees_bench: %s\n", qPrintable(component.errorString()));
+        return figures;
+    }
+    QQuickWindow window;
+    window.resize(1280, 720);
+    view->setParentItem(window.contentItem());
+    view->setSize(QSizeF(1280, 720));
+    window.show();
+    auto *page = view->property("page").value<TourneesPage *>();
+    auto *field = view->findChild<QQuickItem *>(QStringLiteral("searchField"));
+    if (!page || !field
+        || !turnUntil([page] { return !page->loading() && !page->displayedStops().isEmpty(); }, 60000)) {
+        std::fprintf(stderr, "tournees_bench: the rounds screen did not load its stops\n");
+        return figures;
+    }
+    figures.shownStops = int(page->displayedStops().size());
+    field->forceActiveFocus();
+    turnUntil([] { return false; }, 300); // the first frames
+
+    QElapsedTimer clock;
+    clock.start();
+    double lastFrame = 0;
+    int frames = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
+        lastFrame = msSince(clock);
+        ++frames;
+    });
+    double debounceEnd = -1;
+    QObject::connect(page, &TourneesPage::searchPendingChanged, page, [&] {
+        if (!page->searchPending()) {
+            debounceEnd = msSince(clock);
+            // A frame is asked for at once: when the list does not change, none would come until the
+            // cursor blinks. It is drawn once the filter has run and the list has been laid out again.
+            window.update();
+        }
+    });
+
+    std::vector<double> echoes, filters;
+    const QString word = QStringLiteral("rambaud");
+    for (int pass = 0; pass < 2; ++pass) {
+        for (qsizetype i = 0; i < 2 * word.size(); ++i) {
+            const int framesBefore = frames;
+            debounceEnd = -1;
+            const double pressed = msSince(clock);
+            if (i < word.size())
+                QTest::keyClick(&window, word.at(i).toLatin1());
+            else
+                QTest::keyClick(&window, Qt::Key_Backspace);
+            if (!turnUntil([&] { return frames > framesBefore; }, 2000))
+                return figures;
+            echoes.push_back(lastFrame - pressed);
+            if (!turnUntil([&] { return debounceEnd >= 0; }, 2000))
+                return figures;
+            const int framesAtDebounce = frames;
+            if (!turnUntil([&] { return frames > framesAtDebounce; }, 2000))
+                return figures;
+            filters.push_back(lastFrame - debounceEnd);
+            turnUntil([] { return false; }, 30);
+        }
+    }
+    if (!page->searchText().isEmpty()) {
+        std::fprintf(stderr, "tournees_bench: the search field did not take the keystrokes\n");
+        return figures;
+    }
+    figures.echoMedian = bench::median(echoes);
+    figures.echoMax = *std::max_element(echoes.begin(), echoes.end());
+    figures.filterMedian = bench::median(filters);
+    figures.filterMax = *std::max_element(filters.begin(), filters.end());
+    figures.ok = true;
+    return figures;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
     const int rounds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 15;
 
     const QDate firstDay = QDate::currentDate();
     const std::string text = makeAnswer(firstDay);
-    // The body as the service receives it from the HTTP client, decoded once.
-    const QString body = QString::fromStdString(text);
+    // The body as the service's worker reads it, decoded from the answer's charset and trimmed.
+    const QByteArray body = QByteArray::fromStdString(text);
     const QDate day = firstDay.addDays(3);
     const QString query = QStringLiteral("rambaud");
     std::printf("answer: %d rows over %d days, %.1f MB, %d rounds\n", kRows, kDays, double(text.size()) / 1e6,
@@ -219,7 +365,7 @@ int main(int argc, char *argv[])
         if (round % 2 == 1)
             parse();
         timer.start();
-        const QList<DossierStop> all = TourneesService::stopsFromBody(body);
+        const QList<DossierStop> all = TourneesService::adoptStopList(TourneesService::readStopList(body));
         const QList<DossierStop> shown = TourneesPage::filterStops(all, day, QString());
         const QList<DossierStop> searched = TourneesPage::filterStops(all, day, query);
         const double listMs = msSince(timer);
@@ -260,8 +406,15 @@ int main(int argc, char *argv[])
     // parse with the release of its own document.
     std::printf("for comparison, JSON parse and release of the document: %.1f ms\n", bench::median(releases));
 
-    // Next here: a keystroke in the rounds screen's search field redrawn within one frame (the screen
-    // loaded with these stops, the debounce fired, the list drawn).
 
-    return ratio <= kGoal ? 0 : 1;
+    const KeystrokeFigures keys = measureKeystrokes(text);
+    if (!keys.ok)
+        return 1;
+    std::printf("search keystrokes on the rounds screen (%d stops of the day drawn in a 1280 x 720 window):\n",
+        keys.shownStops);
+    std::printf("  key to the next frame: median %.1f ms, longest %.1f ms\n", keys.echoMedian, keys.echoMax);
+    std::printf("  debounce to the filtered list's frame: median %.1f ms, longest %.1f ms (goal <= %.1f, one "
+                "frame)%s\n",
+        keys.filterMedian, keys.filterMax, kFrameMs, keys.filterMedian <= kFrameMs ? "" : "  MISSED");
+    return ratio <= kGoal && keys.filterMedian <= kFrameMs ? 0 : 1;
 }

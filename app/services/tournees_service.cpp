@@ -4,11 +4,13 @@
 #include "app/services/http/http_agent.h"
 #include "app/services/preference_keys.h"
 #include "app/utils/app_exception.h"
+#include "app/utils/background.h"
 #include "app/utils/log.h"
 #include "platform/preference_store.h"
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include <utility>
 
@@ -143,15 +145,25 @@ QCoro::Task<QList<DossierStop>> TourneesService::fetchTournees(QString accessTok
     HttpRequest request = _ctxRequest("GET", _uri(base, path, _ctxQuery()), accessToken);
     const HttpResponse response = co_await HttpAgent::send(std::move(request));
     requireStatus(response, response.statusCode == 200);
-    co_return stopsFromBody(response.text());
+    auto read = [response] { return readStopList(response.text().trimmed().toUtf8()); };
+    StopList list = co_await Background::run(std::move(read));
+    co_return adoptStopList(std::move(list));
 }
 
-QList<DossierStop> TourneesService::stopsFromBody(const QString &body)
+QList<DossierStop> TourneesService::adoptStopList(StopList list)
 {
-    const std::string text = body.trimmed().toStdString();
+    QHash<QString, Json> previous = std::exchange(_rowCacheByMission(), std::move(list.rows));
+    // Freeing thousands of parsed rows costs a frame: the worker does it.
+    auto release = [previous = std::move(previous)]() mutable { previous.clear(); };
+    QThreadPool::globalInstance()->start(std::move(release));
+    return std::move(list.stops);
+}
+
+TourneesService::StopList TourneesService::readStopList(const QByteArray &utf8)
+{
     Json document;
     try {
-        document = Json::parse(text);
+        document = Json::parse(std::string_view(utf8.constData(), std::size_t(utf8.size())));
     } catch (const Json::parse_error &e) {
         throw AppException(QString::fromUtf8(e.what()));
     }
@@ -170,22 +182,20 @@ QList<DossierStop> TourneesService::stopsFromBody(const QString &body)
     if (rows == nullptr)
         throw AppException(QStringLiteral("Réponse API invalide (rows manquant)."));
 
-    // Built aside and swapped in at the end, so that a list that fails half-way leaves the last good cache.
-    QHash<QString, Json> cache;
-    cache.reserve(qsizetype(rows->size()));
-    QList<DossierStop> stops;
-    stops.reserve(qsizetype(rows->size()));
+    // Built aside and adopted at the end, so that a list that fails half-way leaves the last good cache.
+    StopList list;
+    list.rows.reserve(qsizetype(rows->size()));
+    list.stops.reserve(qsizetype(rows->size()));
     for (Json &row : *rows) {
         if (!row.is_object())
             throw AppException(QStringLiteral("Réponse API invalide (expected JSON object)."));
         DossierStop stop = _stopFromHydrateRow(row);
         if (stop.dossier.isEmpty())
             continue;
-        cache.insert(stop.dossier, std::move(row));
-        stops.append(std::move(stop));
+        list.rows.insert(stop.dossier, std::move(row));
+        list.stops.append(std::move(stop));
     }
-    _rowCacheByMission().swap(cache);
-    return stops;
+    return list;
 }
 
 QCoro::Task<DossierDetail> TourneesService::fetchDossierDetail(QString accessToken, QString dossier)

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -81,9 +82,16 @@ public:
     static QCoro::Task<> reorderStops(QStringList dossiers, QString accessToken);
     static QCoro::Task<> setAbsent(bool absent, QString accessToken, QString dossier);
 
-    // What fetchTournees makes of a 200 answer's text: the kept stops in the server's order. Refills the
-    // row cache when the answer is a sound list; raises (cache untouched) otherwise.
-    static QList<DossierStop> stopsFromBody(const QString &body);
+    // A sound list answer: the kept stops in the server's order, and the raw row of each by its number.
+    struct StopList {
+        QList<DossierStop> stops;
+        QHash<QString, Json> rows;
+    };
+    // What fetchTournees makes of a 200 answer's text (UTF-8, trimmed); raises on an unsound answer. It touches
+    // no shared state, so that the background worker runs it: a long list takes several frames to read.
+    static StopList readStopList(const QByteArray &utf8);
+    // Makes `list` the row cache (on the UI thread) and returns its stops.
+    static QList<DossierStop> adoptStopList(StopList list);
 
     // Empties the row cache (tests).
     static void clearRowCache();
