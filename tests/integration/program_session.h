@@ -127,6 +127,28 @@ public:
         act(role, name, {QStringLiteral("Press")}, timeoutMs);
     }
 
+    // The pointer, moved with xdotool in screen coordinates as the expert's mouse.
+    static bool pointer(const QStringList &steps) { return runTool(QStringLiteral("xdotool"), steps); }
+    static bool moveTo(QPoint p)
+    {
+        return pointer({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()),
+            QString::number(p.y())});
+    }
+    static bool click(QPoint p) { return moveTo(p) && pointer({QStringLiteral("click"), QStringLiteral("1")}); }
+    // Presses at `from`, moves in ten steps as a hand does, releases at `to`.
+    static bool drag(QPoint from, QPoint to)
+    {
+        if (!moveTo(from) || !pointer({QStringLiteral("mousedown"), QStringLiteral("1")}))
+            return false;
+        for (int i = 1; i <= 10; ++i) {
+            QTest::qWait(35);
+            if (!moveTo(from + (to - from) * i / 10))
+                return false;
+        }
+        QTest::qWait(80);
+        return pointer({QStringLiteral("mouseup"), QStringLiteral("1")});
+    }
+
     // A dossier's folder in the program's photo store, and the photos of a folder by name.
     static QString storeDir(const QString &dossier)
     {

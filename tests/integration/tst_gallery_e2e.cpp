@@ -58,26 +58,6 @@ class TestGalleryEndToEnd : public QObject {
         QFAIL(qPrintable(QStringLiteral("tool not found: ") + name));
     }
 
-    // Pointer moves in screen coordinates, as the expert's mouse.
-    static bool pointer(const QStringList &steps) { return runTool(QStringLiteral("xdotool"), steps); }
-    static bool drag(QPoint from, QPoint to)
-    {
-        const auto at = [](QPoint p) {
-            return QStringList{QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()),
-                QString::number(p.y())};
-        };
-        if (!pointer(at(from)) || !pointer({QStringLiteral("mousedown"), QStringLiteral("1")}))
-            return false;
-        // In steps, as a hand moves.
-        for (int i = 1; i <= 8; ++i) {
-            QTest::qWait(30);
-            if (!pointer(at(from + (to - from) * i / 8)))
-                return false;
-        }
-        QTest::qWait(60);
-        return pointer({QStringLiteral("mouseup"), QStringLiteral("1")});
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -176,24 +156,20 @@ private Q_SLOTS:
         chooseTool(QStringLiteral("Entourer"));
         if (QTest::currentTestFailed())
             return;
-        QVERIFY(drag(at(0.30, 0.40), at(0.42, 0.40)));
-        QVERIFY(drag(at(0.68, 0.62), at(0.76, 0.62)));
+        QVERIFY(ProgramSession::drag(at(0.30, 0.40), at(0.42, 0.40)));
+        QVERIFY(ProgramSession::drag(at(0.68, 0.62), at(0.76, 0.62)));
         chooseTool(QStringLiteral("Texte"));
         if (QTest::currentTestFailed())
             return;
         const QPoint notePoint = at(0.38, 0.72);
-        QVERIFY(pointer({QStringLiteral("mousemove"), QStringLiteral("--sync"),
-            QString::number(notePoint.x()), QString::number(notePoint.y())}));
-        QVERIFY(pointer({QStringLiteral("click"), QStringLiteral("1")}));
+        QVERIFY(ProgramSession::click(notePoint));
         const auto ok = m_session.control(QStringLiteral("push button"), QStringLiteral("OK"), 15000);
         QVERIFY2(ok, qPrintable(program.output()));
         // Typed into the dialog's field, which has the focus; then a click on "OK".
         QVERIFY(program_window::type(QStringLiteral("Rayure aile avant")));
         const QRect okBox = m_session.a11y().extents(*ok);
         QVERIFY(!okBox.isEmpty());
-        QVERIFY(pointer({QStringLiteral("mousemove"), QStringLiteral("--sync"),
-            QString::number(okBox.center().x()), QString::number(okBox.center().y())}));
-        QVERIFY(pointer({QStringLiteral("click"), QStringLiteral("1")}));
+        QVERIFY(ProgramSession::click(okBox.center()));
         QVERIFY(QTest::qWaitFor(
             [&] {
                 return !m_session.a11y().find(

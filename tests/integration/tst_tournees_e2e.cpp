@@ -31,25 +31,6 @@ class TestTourneesEndToEnd : public QObject {
 
     ProgramSession m_session;
 
-    static bool pointer(const QStringList &steps) { return runTool(QStringLiteral("xdotool"), steps); }
-    static QStringList moveTo(QPoint p)
-    {
-        return {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()), QString::number(p.y())};
-    }
-    // Presses at `from`, moves in steps as a hand does, releases at `to`.
-    static bool drag(QPoint from, QPoint to)
-    {
-        if (!pointer(moveTo(from)) || !pointer({QStringLiteral("mousedown"), QStringLiteral("1")}))
-            return false;
-        for (int i = 1; i <= 10; ++i) {
-            QTest::qWait(40);
-            if (!pointer(moveTo(from + (to - from) * i / 10)))
-                return false;
-        }
-        QTest::qWait(100);
-        return pointer({QStringLiteral("mouseup"), QStringLiteral("1")});
-    }
-
     QRect extentsOf(const QString &role, const QString &prefix)
     {
         const auto node = m_session.waitPrefix(role, prefix, 15000);
@@ -92,7 +73,7 @@ private Q_SLOTS:
         const QRect to = extentsOf(button, QStringLiteral("Déplacer le dossier ") + kFirst);
         QVERIFY2(!from.isEmpty() && !to.isEmpty(), qPrintable(m_session.tree()));
         QVERIFY(from.center().y() > to.center().y());
-        QVERIFY(drag(from.center(), QPoint(to.center().x(), to.top() + 4)));
+        QVERIFY(ProgramSession::drag(from.center(), QPoint(to.center().x(), to.top() + 4)));
         QJsonArray ordre;
         QVERIFY2(QTest::qWaitFor(
                      [&] {
