@@ -49,6 +49,7 @@ public:
     QList<Push> pushes;
     QList<int> routes; // above the first route
     QList<int> openProgress;
+    int progressShown = 0; // every progress dialog shown, also those closed already
     QList<ProgressUpdate> progressUpdates;
     int closeAllCalls = 0;
 
@@ -87,6 +88,7 @@ public:
     int showProgress(const QString &, bool, std::function<void()>) override
     {
         openProgress.append(m_nextId);
+        ++progressShown;
         return m_nextId++;
     }
     void closeProgress(int id) override { openProgress.removeAll(id); }

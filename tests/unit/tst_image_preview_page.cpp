@@ -651,8 +651,10 @@ private Q_SLOTS:
         const QString photo = writePhoto(root() + QStringLiteral("/D1/m.jpg"), ImageCodec::encode(p, 90));
         auto page = openPage(photo);
         QSignalSpy ready(page.get(), &ImagePreviewPage::metadataReady);
+        const int shownBefore = m_ui->progressShown;
         page->showMetadata();
-        QCOMPARE(m_ui->openProgress.size(), 1);
+        // On a busy machine the worker may be done before the screen awaits it, and the dialog already closed.
+        QCOMPARE(m_ui->progressShown, shownBefore + 1);
         QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 20000);
         QVERIFY(m_ui->openProgress.isEmpty());
         const QVariantMap model = page->metadata();
