@@ -65,6 +65,8 @@ private Q_SLOTS:
             qPrintable(m_session.tree()));
         QVERIFY(!m_session.findPrefix(m_session.app(), button, rowName(QStringLiteral("A24-118790"))));
         m_session.shoot(QStringLiteral("tournees"));
+        m_session.shoot(QStringLiteral("tournees_portrait"), 540, 960);
+        m_session.shoot(QStringLiteral("tournees"));
         if (QTest::currentTestFailed())
             return;
 

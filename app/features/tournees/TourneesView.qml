@@ -144,12 +144,16 @@ Page {
                 color: "#E3E6EE"
             }
 
-            RowLayout {
+            // One row on a wide window; on a narrow one the actions go under the search and the day.
+            GridLayout {
                 id: tools
+                readonly property bool wide: width >= 760
                 x: Math.max(16, (parent.width - width) / 2)
                 y: 8
                 width: Math.min(parent.width - 32, 900)
-                spacing: 8
+                columns: wide ? 3 : 2
+                columnSpacing: 8
+                rowSpacing: 0
 
                 TextField {
                     id: searchField
@@ -239,25 +243,31 @@ Page {
                 }
 
                 // The screen's actions; its title is the home screen's bar.
-                BarButton {
-                    objectName: "tokenButton"
-                    visible: page.showTokenButton
-                    text: "TOKEN (terminal)"
-                    iconName: "key"
-                    onClicked: page.copyToken()
-                }
-                BarButton {
-                    objectName: "mapButton"
-                    text: "MAP"
-                    iconName: "map"
-                    onClicked: page.openMaps()
-                }
-                IconButton {
-                    objectName: "refreshButton"
-                    iconName: "refresh"
-                    label: "Actualiser"
-                    enabled: !page.loading
-                    onClicked: page.reload()
+                RowLayout {
+                    objectName: "screenActions"
+                    Layout.columnSpan: tools.wide ? 1 : 2
+                    Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+                    spacing: 4
+                    BarButton {
+                        objectName: "tokenButton"
+                        visible: page.showTokenButton
+                        text: "TOKEN (terminal)"
+                        iconName: "key"
+                        onClicked: page.copyToken()
+                    }
+                    BarButton {
+                        objectName: "mapButton"
+                        text: "MAP"
+                        iconName: "map"
+                        onClicked: page.openMaps()
+                    }
+                    IconButton {
+                        objectName: "refreshButton"
+                        iconName: "refresh"
+                        label: "Actualiser"
+                        enabled: !page.loading
+                        onClicked: page.reload()
+                    }
                 }
             }
         }
