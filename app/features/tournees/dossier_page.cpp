@@ -1,5 +1,7 @@
 #include "app/features/tournees/dossier_page.h"
 
+#include "app/features/tournees/tournees_page.h"
+
 #include "app/controllers/auth_controller.h"
 #include "app/services/app_context.h"
 #include "app/services/http/http_agent.h"
@@ -107,13 +109,7 @@ void DossierPage::setTab(int tab)
 
 QString DossierPage::_fmtDate(const std::optional<QDateTime> &date)
 {
-    if (!date || !date->isValid())
-        return QStringLiteral("--");
-    const QDate day = date->date();
-    return QStringLiteral("%1-%2-%3")
-        .arg(day.year(), 4, 10, QLatin1Char('0'))
-        .arg(day.month(), 2, 10, QLatin1Char('0'))
-        .arg(day.day(), 2, 10, QLatin1Char('0'));
+    return TourneesPage::_fmtDate(date && date->isValid() ? std::optional<QDate>(date->date()) : std::nullopt);
 }
 
 QVariantMap DossierPage::detailView() const
@@ -320,11 +316,10 @@ QCoro::Task<> DossierPage::_postNotification(QPointer<AuthController> auth, QStr
     body["site"] = region.toStdString();
     body["initiale"] = initiales.toStdString();
     body["commentaire"] = comment.trimmed().toStdString();
-    HttpRequest request = HttpRequest::post(QUrl(apiUrl + QStringLiteral("/notification")),
-        HttpBody::data(QByteArray::fromStdString(body.dump()), "application/json"), token->trimmed());
-    request.headers.append(std::pair<QByteArray, QByteArray>("Accept", "application/json"));
-    request.responseLimit = TourneesService::timeLimit();
-    request.bodyStallLimit = TourneesService::timeLimit();
+    HttpRequest request
+        = TourneesService::_ctxRequest("POST", QUrl(apiUrl + QStringLiteral("/notification")), *token);
+    // The Content-Type travels in the request's headers, once.
+    request.body = HttpBody::data(QByteArray::fromStdString(body.dump()), QByteArray());
     const HttpResponse response = co_await HttpAgent::send(std::move(request));
     if (!response.isSuccess())
         throw AppException(QStringLiteral("HTTP ") + QString::number(response.statusCode) + QStringLiteral(": ")
