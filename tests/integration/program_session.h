@@ -126,6 +126,13 @@ public:
     {
         act(role, name, {QStringLiteral("Press")}, timeoutMs);
     }
+    // Opens the home screen's drawer and picks `entry` in it.
+    void openFromDrawer(const QString &entry)
+    {
+        press(QStringLiteral("push button"), QStringLiteral("Ouvrir le menu"));
+        if (!QTest::currentTestFailed())
+            press(QStringLiteral("list item"), entry);
+    }
 
     // The pointer, moved with xdotool in screen coordinates as the expert's mouse.
     static bool pointer(const QStringList &steps) { return runTool(QStringLiteral("xdotool"), steps); }

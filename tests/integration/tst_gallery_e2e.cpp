@@ -103,10 +103,7 @@ private Q_SLOTS:
             return;
 
         // The gallery of dossiers.
-        m_session.press(QStringLiteral("push button"), QStringLiteral("Ouvrir le menu"));
-        if (QTest::currentTestFailed())
-            return;
-        m_session.press(QStringLiteral("list item"), QStringLiteral("Galerie"));
+        m_session.openFromDrawer(QStringLiteral("Galerie"));
         if (QTest::currentTestFailed())
             return;
         const auto row = m_session.waitPrefix(

@@ -88,10 +88,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
 
-        m_session.act(QStringLiteral("push button"), QStringLiteral("Ouvrir le menu"));
-        if (QTest::currentTestFailed())
-            return;
-        m_session.act(QStringLiteral("list item"), QStringLiteral("Envois au serveur"));
+        m_session.openFromDrawer(QStringLiteral("Envois au serveur"));
         if (QTest::currentTestFailed())
             return;
         // The rows, then every one ticked.

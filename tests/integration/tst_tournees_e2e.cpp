@@ -47,10 +47,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
 
-        m_session.press(QStringLiteral("push button"), QStringLiteral("Ouvrir le menu"));
-        if (QTest::currentTestFailed())
-            return;
-        m_session.press(QStringLiteral("list item"), QStringLiteral("Tournées"));
+        m_session.openFromDrawer(QStringLiteral("Tournées"));
         if (QTest::currentTestFailed())
             return;
 

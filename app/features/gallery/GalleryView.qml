@@ -37,35 +37,10 @@ Page {
         "chevron": "M9.5 6.5 L15 12 L9.5 17.5"
     })
 
-    // A round icon button; its tooltip is its accessible name.
-    component IconButton: ToolButton {
-        id: iconButton
+    // A round icon button named in the screen's icon set.
+    component IconButton: RoundIconButton {
         property string iconName
-        property string label
-        property color tint: Theme.brand
-        implicitWidth: 44
-        implicitHeight: 44
-        Accessible.name: label
-        Accessible.description: enabled ? "" : "Indisponible"
-        Accessible.onPressAction: if (enabled) clicked()
-        ToolTip.text: label
-        ToolTip.visible: hovered
-        ToolTip.delay: 600
-        Keys.onReturnPressed: if (enabled) clicked()
-        Keys.onEnterPressed: if (enabled) clicked()
-        contentItem: Item {
-            VectorIcon {
-                anchors.centerIn: parent
-                width: 22
-                height: 22
-                strokePath: view.icons[iconButton.iconName] || ""
-                strokeColor: iconButton.enabled ? iconButton.tint : view.muted
-            }
-        }
-        FocusRing {
-            gap: -2
-            baseRadius: 20
-        }
+        strokePath: view.icons[iconName] || ""
     }
 
     // The page's own bar under the home screen's: the import and the multiple delete.

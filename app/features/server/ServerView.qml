@@ -99,35 +99,10 @@ Page {
         "share": "M19.5 5.5 A2.5 2.5 0 1 1 14.5 5.5 A2.5 2.5 0 1 1 19.5 5.5 M19.5 18.5 A2.5 2.5 0 1 1 14.5 18.5 A2.5 2.5 0 1 1 19.5 18.5 M9 12 A2.5 2.5 0 1 1 4 12 A2.5 2.5 0 1 1 9 12 M8.7 10.8 L14.8 6.7 M8.7 13.2 L14.8 17.3"
     })
 
-    // A round icon button; its tooltip is its accessible name.
-    component IconButton: ToolButton {
-        id: iconButton
+    // A round icon button named in the screen's icon set.
+    component IconButton: RoundIconButton {
         property string iconName
-        property string label
-        property color tint: Theme.brand
-        implicitWidth: 44
-        implicitHeight: 44
-        Accessible.name: label
-        Accessible.description: enabled ? "" : "Indisponible"
-        Accessible.onPressAction: if (enabled) clicked()
-        ToolTip.text: label
-        ToolTip.visible: hovered
-        ToolTip.delay: 600
-        Keys.onReturnPressed: if (enabled) clicked()
-        Keys.onEnterPressed: if (enabled) clicked()
-        contentItem: Item {
-            VectorIcon {
-                anchors.centerIn: parent
-                width: 22
-                height: 22
-                strokePath: view.icons[iconButton.iconName] || ""
-                strokeColor: iconButton.enabled ? iconButton.tint : view.muted
-            }
-        }
-        FocusRing {
-            gap: -2
-            baseRadius: 20
-        }
+        strokePath: view.icons[iconName] || ""
     }
 
     // A flat button with a small icon and its text, which is also its accessible name.

@@ -40,35 +40,10 @@ Page {
         "drag": "M9 6 L9 6.2 M15 6 L15 6.2 M9 12 L9 12.2 M15 12 L15 12.2 M9 18 L9 18.2 M15 18 L15 18.2"
     })
 
-    // A round icon button; its tooltip is its accessible name.
-    component IconButton: ToolButton {
-        id: iconButton
+    // A round icon button named in the screen's icon set.
+    component IconButton: RoundIconButton {
         property string iconName
-        property string label
-        property color tint: Theme.brand
-        implicitWidth: 44
-        implicitHeight: 44
-        Accessible.name: label
-        Accessible.description: enabled ? "" : "Indisponible"
-        Accessible.onPressAction: if (enabled) clicked()
-        ToolTip.text: label
-        ToolTip.visible: hovered
-        ToolTip.delay: 600
-        Keys.onReturnPressed: if (enabled) clicked()
-        Keys.onEnterPressed: if (enabled) clicked()
-        contentItem: Item {
-            VectorIcon {
-                anchors.centerIn: parent
-                width: 22
-                height: 22
-                strokePath: view.icons[iconButton.iconName] || ""
-                strokeColor: iconButton.enabled ? iconButton.tint : "#9A9DAB"
-            }
-        }
-        FocusRing {
-            gap: -2
-            baseRadius: 20
-        }
+        strokePath: view.icons[iconName] || ""
     }
 
     // A flat bar button with a line icon and its text.

@@ -21,8 +21,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const QString kNoToken = QStringLiteral("Non connecté : access token manquant");
-
 QString prefText(const QString &key)
 {
     return AppContext::preferences().getString(key).value_or(QString()).trimmed();
@@ -174,14 +172,6 @@ void DossierPage::_setAbsentShown(bool value)
     Q_EMIT detailChanged();
 }
 
-QCoro::Task<QString> DossierPage::_requireAccessToken()
-{
-    const std::optional<QString> token = co_await AuthController::accessTokenOf(m_auth);
-    if (!token || token->trimmed().isEmpty())
-        throw AppException(kNoToken);
-    co_return token->trimmed();
-}
-
 QCoro::Task<> DossierPage::_load()
 {
     QPointer<DossierPage> self(this);
@@ -192,7 +182,7 @@ QCoro::Task<> DossierPage::_load()
     _setErrorText(QString());
     const QString dossier = m_dossier;
     try {
-        const QString token = co_await _requireAccessToken();
+        const QString token = co_await TourneesPage::_requireAccessToken(m_auth);
         if (!current())
             co_return;
         DossierDetail detail = co_await TourneesService::fetchDossierDetail(token, dossier);
@@ -240,10 +230,8 @@ QCoro::Task<> DossierPage::_sendAbsences(
         const bool value = *std::exchange(queue->wish, std::nullopt);
         std::exception_ptr failure;
         try {
-            const std::optional<QString> token = co_await AuthController::accessTokenOf(self ? self->m_auth : auth);
-            if (!token || token->trimmed().isEmpty())
-                throw AppException(kNoToken);
-            co_await TourneesService::setAbsent(value, token->trimmed(), queue->dossier);
+            const QString token = co_await TourneesPage::_requireAccessToken(self ? self->m_auth : auth);
+            co_await TourneesService::setAbsent(value, token, queue->dossier);
         } catch (const std::exception &) {
             failure = std::current_exception();
         }
@@ -296,9 +284,7 @@ QCoro::Task<> DossierPage::_notifyVehicleSeen(QString comment)
 
 QCoro::Task<> DossierPage::_postNotification(QPointer<AuthController> auth, QString dossier, QString comment)
 {
-    const std::optional<QString> token = co_await AuthController::accessTokenOf(auth);
-    if (!token || token->trimmed().isEmpty())
-        throw AppException(kNoToken);
+    const QString token = co_await TourneesPage::_requireAccessToken(auth);
     QString apiUrl = prefText(PrefKeys::apiUrl);
     if (apiUrl.endsWith(u'/'))
         apiUrl.chop(1);
@@ -317,7 +303,7 @@ QCoro::Task<> DossierPage::_postNotification(QPointer<AuthController> auth, QStr
     body["initiale"] = initiales.toStdString();
     body["commentaire"] = comment.trimmed().toStdString();
     HttpRequest request
-        = TourneesService::_ctxRequest("POST", QUrl(apiUrl + QStringLiteral("/notification")), *token);
+        = TourneesService::_ctxRequest("POST", QUrl(apiUrl + QStringLiteral("/notification")), token);
     // The Content-Type travels in the request's headers, once.
     request.body = HttpBody::data(QByteArray::fromStdString(body.dump()), QByteArray());
     const HttpResponse response = co_await HttpAgent::send(std::move(request));

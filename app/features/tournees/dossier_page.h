@@ -92,8 +92,6 @@ Q_SIGNALS:
     void notifyingChanged();
 
 private:
-    // The trimmed token; raises "Non connecté : access token manquant" when there is none.
-    QCoro::Task<QString> _requireAccessToken();
     struct AbsenceQueue;
     // Sends the absence wishes one after another until none is left, even once the screen has gone.
     static QCoro::Task<> _sendAbsences(

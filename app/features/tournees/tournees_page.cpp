@@ -143,12 +143,10 @@ QCoro::Task<> TourneesPage::_load()
     QList<DossierStop> stops;
     QString error;
     try {
-        const std::optional<QString> token = co_await AuthController::accessTokenOf(m_auth);
-        if (!token || token->trimmed().isEmpty())
-            throw AppException(QStringLiteral("Non connecté : access token manquant"));
+        const QString token = co_await _requireAccessToken(m_auth);
         if (!self)
             co_return;
-        stops = co_await TourneesService::fetchTournees(*token);
+        stops = co_await TourneesService::fetchTournees(token);
     } catch (const std::exception &) {
         error = failureText(std::current_exception());
     }
@@ -166,6 +164,14 @@ QCoro::Task<> TourneesPage::_load()
     }
     if (--m_loadsRunning == 0)
         Q_EMIT loadingChanged();
+}
+
+QCoro::Task<QString> TourneesPage::_requireAccessToken(QPointer<AuthController> auth)
+{
+    const std::optional<QString> token = co_await AuthController::accessTokenOf(auth);
+    if (!token || token->trimmed().isEmpty())
+        throw AppException(QStringLiteral("Non connecté : access token manquant"));
+    co_return token->trimmed();
 }
 
 bool TourneesPage::_matchSelectedDay(const DossierStop &stop, QDate day)
@@ -205,7 +211,6 @@ void TourneesPage::_applyFilter()
             m_displayedAt.append(i);
         }
     }
-    _rebuildSameLieuCounts();
     _publish();
     Q_EMIT filtered();
 }
@@ -226,23 +231,22 @@ QString TourneesPage::_k(const DossierStop &stop)
     return stop.dossier + QStringLiteral("||") + stop.adresse;
 }
 
-void TourneesPage::_rebuildSameLieuCounts()
-{
-    m_sameLieuCounts.clear();
-    for (const DossierStop &stop : std::as_const(m_displayed)) {
-        const QString key = _addrKey(stop.adresse);
-        if (!key.isEmpty())
-            ++m_sameLieuCounts[key];
-    }
-}
-
 void TourneesPage::_publish()
 {
+    // How many shown stops share each place (a stop without a place shares it with none).
+    QStringList keys;
+    keys.reserve(m_displayed.size());
+    QHash<QString, int> counts;
+    for (const DossierStop &stop : std::as_const(m_displayed)) {
+        keys.append(_addrKey(stop.adresse));
+        if (!keys.constLast().isEmpty())
+            ++counts[keys.constLast()];
+    }
     QList<TourneesStopList::Row> rows;
     rows.reserve(m_displayed.size());
-    for (const DossierStop &stop : std::as_const(m_displayed)) {
-        const int count = sameLieuCount(_addrKey(stop.adresse));
-        rows.append({stop, count > 1 ? count : 0});
+    for (qsizetype i = 0; i < m_displayed.size(); ++i) {
+        const int count = counts.value(keys[i], 0);
+        rows.append({m_displayed[i], count > 1 ? count : 0});
     }
     m_list.setRows(std::move(rows));
 }
@@ -309,7 +313,6 @@ void TourneesPage::_onReorder(int oldIndex, int newIndex)
     }
     m_all = std::move(all);
 
-    _rebuildSameLieuCounts();
     m_list.moveRow(oldIndex, newIndex);
     _publish();
     _persistReorder();

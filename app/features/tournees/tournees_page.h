@@ -122,7 +122,6 @@ public:
     // Every stop of the last successful load, in the round's order.
     const QList<DossierStop> &allStops() const { return m_all; }
     const QList<DossierStop> &displayedStops() const { return m_displayed; }
-    int sameLieuCount(const QString &key) const { return m_sameLieuCounts.value(key, 0); }
 
     Q_INVOKABLE void reload();
     // Every change of the search field's text.
@@ -154,6 +153,8 @@ public:
     // The Google Maps directions address through `places` (cleaned, non-empty), fully encoded.
     static QByteArray _mapsDirUrl(const QStringList &places);
     static QString _fmtDate(std::optional<QDate> date);
+    // The signed-in expert's access token, trimmed; raises "Non connecté : access token manquant" without one.
+    static QCoro::Task<QString> _requireAccessToken(QPointer<AuthController> auth);
 
 Q_SIGNALS:
     void authChanged();
@@ -167,7 +168,6 @@ Q_SIGNALS:
 
 private:
     void _applyFilter();
-    void _rebuildSameLieuCounts();
     void _publish();
     void _takeSearch();
     void setError(const QString &text);
@@ -178,7 +178,6 @@ private:
     QList<DossierStop> m_displayed;
     // Where each shown stop sits in m_all: a reorder moves these instances, not their identities.
     QList<qsizetype> m_displayedAt;
-    QHash<QString, int> m_sameLieuCounts;
     QString m_search;
     QString m_fieldText;
     QTimer m_debounce;
